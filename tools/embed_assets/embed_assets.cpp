@@ -1,0 +1,276 @@
+// Build-time generator of the embedded page files: reads a folder (ui/), compresses each file
+// into one Brotli stream (quality 11, 22-bit window), computes the SHA-256 source expressions
+// of the scripts and writes a C++ source with a collision-free look-up table and a function
+// returning the manifest::AssetProvider over it.
+//
+// Usage: embed_assets --input DIR --output FILE.cpp --function NAME
+//                     [--order a,b,...] [--allow-missing]
+//   --order          files (relative paths) that come first in the table, in that order;
+//                    the others follow in path order.
+//   --allow-missing  a missing input folder gives an empty table instead of an error.
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest/asset_provider.h"
+#include "sha256.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  fs::path input;
+  fs::path output;
+  std::string function_name;
+  std::vector<std::string> order;
+  bool allow_missing = false;
+};
+
+struct File {
+  std::string key;  // "/" + path relative to the input folder, "/" separators
+  std::vector<std::uint8_t> plain;
+  std::vector<std::uint8_t> compressed;
+};
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(sep, start), text.size());
+    if (end > start) parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool parse_options(int argc, char** argv, Options& options) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--input" && has_value) {
+      options.input = args[++i];
+    } else if (a == "--output" && has_value) {
+      options.output = args[++i];
+    } else if (a == "--function" && has_value) {
+      options.function_name = args[++i];
+    } else if (a == "--order" && has_value) {
+      options.order = split(args[++i], ',');
+    } else if (a == "--allow-missing") {
+      options.allow_missing = true;
+    } else {
+      std::cerr << "embed_assets: unknown or incomplete argument '" << a << "'\n";
+      return false;
+    }
+  }
+  if (options.input.empty() || options.output.empty() || options.function_name.empty()) {
+    std::cerr << "embed_assets: --input, --output and --function are required\n";
+    return false;
+  }
+  return true;
+}
+
+bool read_file(const fs::path& path, std::vector<std::uint8_t>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  out.assign(text.begin(), text.end());
+  return !in.bad();
+}
+
+bool compress(const std::vector<std::uint8_t>& plain, std::vector<std::uint8_t>& out) {
+  out.resize(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
+  std::size_t size = out.size();
+  const int ok = BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, plain.size(), plain.data(), &size,
+                                       out.data());
+  if (ok != BROTLI_TRUE) return false;
+  out.resize(size);
+  return true;
+}
+
+// Hidden files (editor and VCS leftovers) are not part of the page.
+bool is_hidden(const fs::path& relative) {
+  return std::any_of(relative.begin(), relative.end(),
+                     [](const fs::path& part) { return part.string().starts_with('.'); });
+}
+
+bool collect(const Options& options, std::vector<File>& files) {
+  std::error_code ec;
+  if (!fs::is_directory(options.input, ec)) {
+    if (options.allow_missing) {
+      std::cerr << "embed_assets: " << options.input.string()
+                << " does not exist; embedding an empty page set\n";
+      return true;
+    }
+    std::cerr << "embed_assets: input folder " << options.input.string() << " not found\n";
+    return false;
+  }
+  for (fs::recursive_directory_iterator it(options.input, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const fs::path relative = fs::relative(it->path(), options.input);
+    if (is_hidden(relative)) continue;
+    File file;
+    file.key = "/" + relative.generic_string();
+    if (!read_file(it->path(), file.plain)) {
+      std::cerr << "embed_assets: cannot read " << it->path().string() << "\n";
+      return false;
+    }
+    if (!compress(file.plain, file.compressed)) {
+      std::cerr << "embed_assets: cannot compress " << it->path().string() << "\n";
+      return false;
+    }
+    files.push_back(std::move(file));
+  }
+  if (ec) {
+    std::cerr << "embed_assets: cannot list " << options.input.string() << ": " << ec.message() << "\n";
+    return false;
+  }
+  const auto rank = [&](const File& f) {
+    const auto it = std::find(options.order.begin(), options.order.end(), f.key.substr(1));
+    return static_cast<std::size_t>(it - options.order.begin());
+  };
+  std::sort(files.begin(), files.end(), [&](const File& a, const File& b) {
+    const std::size_t ra = rank(a), rb = rank(b);
+    return ra != rb ? ra < rb : a.key < b.key;
+  });
+  if (files.size() > 0x7fff) {
+    std::cerr << "embed_assets: too many files\n";
+    return false;
+  }
+  return true;
+}
+
+// Finds a seed under which every key has a slot of its own.
+bool place(const std::vector<File>& files, std::vector<std::uint16_t>& slots, std::uint64_t& seed) {
+  std::size_t size = 1;
+  while (size < files.size() * 2) size *= 2;
+  for (seed = 0; seed < 1'000'000; ++seed) {
+    slots.assign(size, 0);
+    bool clash = false;
+    for (std::size_t i = 0; i < files.size() && !clash; ++i) {
+      const std::size_t slot = static_cast<std::size_t>(tarsel::manifest::asset_hash(seed, files[i].key) & (size - 1));
+      if (slots[slot] != 0) clash = true;
+      slots[slot] = static_cast<std::uint16_t>(i + 1);
+    }
+    if (!clash) return true;
+  }
+  std::cerr << "embed_assets: no collision-free seed found\n";
+  return false;
+}
+
+// A C++ string literal for `text`, bytes outside printable ASCII escaped.
+std::string literal(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || c == '?') {
+      out += '\\';
+      out += c;
+    } else if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", u);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+std::string generate(const Options& options, const std::vector<File>& files,
+                     const std::vector<std::uint16_t>& slots, std::uint64_t seed) {
+  std::ostringstream out;
+  out << "// Generated by tools/embed_assets from " << options.input.filename().string()
+      << "/ at build time; do not edit.\n"
+      << "#include <cstdint>\n#include <span>\n\n#include \"manifest/asset_provider.h\"\n\n"
+      << "namespace tarsel::manifest {\nnamespace {\n\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    out << "// " << files[i].key << ": " << files[i].plain.size() << " bytes plain, "
+        << files[i].compressed.size() << " compressed\n";
+    out << "constexpr std::uint8_t kAsset" << i << "[] = {";
+    for (std::size_t b = 0; b < files[i].compressed.size(); ++b) {
+      if (b % 20 == 0) out << "\n   ";
+      char buf[8];
+      std::snprintf(buf, sizeof buf, " 0x%02x,", files[i].compressed[b]);
+      out << buf;
+    }
+    out << "\n};\n\n";
+  }
+  std::vector<const File*> scripts;
+  for (const File& f : files) {
+    if (f.key.ends_with(".js")) scripts.push_back(&f);
+  }
+  std::sort(scripts.begin(), scripts.end(), [](const File* a, const File* b) { return a->key < b->key; });
+
+  if (!files.empty()) {
+    out << "constexpr AssetEntry kEntries[] = {\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      out << "    {" << literal(files[i].key) << ", std::span<const std::uint8_t>(kAsset" << i << ")},\n";
+    }
+    out << "};\n\n";
+    out << "constexpr std::uint16_t kSlots[] = {";
+    for (const std::uint16_t s : slots) out << s << ", ";
+    out << "};\n\n";
+  }
+  if (!scripts.empty()) {
+    out << "constexpr ScriptDigest kScriptDigests[] = {\n";
+    for (const File* f : scripts) {
+      const auto digest = tarsel::embed::sha256(f->plain);
+      out << "    {ScriptDigest::Kind::script, \"'sha256-" << tarsel::embed::base64(digest) << "'\"},  // "
+          << f->key << "\n";
+    }
+    out << "};\n\n";
+  }
+  out << "}  // namespace\n\n"
+      << "AssetProvider " << options.function_name << "() {\n";
+  if (files.empty()) {
+    out << "  return AssetProvider();\n";
+  } else {
+    out << "  const AssetTable table{std::span<const AssetEntry>(kEntries), std::span<const std::uint16_t>(kSlots), "
+        << seed << "ULL};\n";
+    out << "  return AssetProvider(table, "
+        << (scripts.empty() ? "std::span<const ScriptDigest>()" : "std::span<const ScriptDigest>(kScriptDigests)")
+        << ");\n";
+  }
+  out << "}\n\n}  // namespace tarsel::manifest\n";
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) return 2;
+  std::vector<File> files;
+  if (!collect(options, files)) return 1;
+  std::vector<std::uint16_t> slots;
+  std::uint64_t seed = 0;
+  if (!files.empty() && !place(files, slots, seed)) return 1;
+
+  const std::string text = generate(options, files, slots, seed);
+  // Rewrite only on change, so an unchanged folder does not rebuild the program.
+  std::vector<std::uint8_t> existing;
+  if (read_file(options.output, existing) && std::string(existing.begin(), existing.end()) == text) return 0;
+  std::error_code ec;
+  if (options.output.has_parent_path()) fs::create_directories(options.output.parent_path(), ec);
+  std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    std::cerr << "embed_assets: cannot write " << options.output.string() << "\n";
+    return 1;
+  }
+  return 0;
+}
