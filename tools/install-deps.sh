@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
+  fonts-symbola
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 

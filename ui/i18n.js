@@ -80,7 +80,7 @@ window.I18N = {
     value: "Importo",
     status: "Stato",
     noTx: "Nessuna transazione.",
-    tokenMoves: "Movimenti dei token",
+    tokenMoves: "Movimenti token",
     niboMoves: "Movimenti NIBO",
     chainNet: "Tarsel Network",
     chainBlock: "Ultimo blocco",
@@ -95,7 +95,7 @@ window.I18N = {
     reward: "Ricompensa",
     nextHalving: "Prossimo halving",
     blocksLeft: "blocchi mancanti",
-    netHash: "Hash rate della rete",
+    netHash: "Hashrate della rete",
     founders: "Founder",
     lastKavo: "Ultimi blocchi KAVO",
     lastBlocks: "Ultimi blocchi della rete",
@@ -129,7 +129,7 @@ window.I18N = {
     simReward: "Ricompensa iniziale",
     simHalving: "Halving ogni (blocchi)",
     simSpacing: "Secondi per blocco",
-    simCap: "Tetto (0 = nessuno)",
+    simCap: "Tetto massimo (0 = nessuno)",
     simResult: "Offerta totale teorica: {s} · 99% emesso dopo ~{y} anni",
     contract: "Contratto KAVO",
     rules: "Regole del contratto",
@@ -144,7 +144,7 @@ window.I18N = {
       ["Thread e intensità", "Ogni thread usa un core del processore. Tutti i thread al 100% danno la velocità massima; meno thread o un’intensità più bassa lasciano il computer libero per altro lavoro. La velocità si misura in H/s (tentativi al secondo)."],
       ["Founder", "Fino a 100 membri fondatori, i “founder”, ricevono il 25% in più su ogni blocco. Il bonus resta dentro il tetto di 420 milioni."],
       ["Gara tra miner", "Quando un altro miner trova il blocco per primo, il lavoro su quel blocco non conta più e il programma riparte subito sul blocco successivo: è la normale competizione della “proof of work”."],
-      ["Valore", "KAVO e NIBO esistono solo sulla Tarsel Network: non sono quotati e non si possono comprare né vendere. La Tarsel DAO serve per imparare e per la comunità."]
+      ["Valore", "KAVO e NIBO esistono solo sulla Tarsel Network: non sono quotati e non si possono comprare né vendere. La Tarsel DAO esiste per imparare e fare comunità."]
     ]
   },
   en: {
@@ -384,7 +384,7 @@ window.I18N = {
     chainPrice: "Interner NIBO-Preis",
     kavoNet: "KAVO-Netzwerk",
     supply: "Umlaufmenge",
-    maxSupply: "Maximale Menge",
+    maxSupply: "Maximalmenge",
     height: "KAVO-Höhe",
     reward: "Belohnung",
     nextHalving: "Nächstes Halving",
@@ -392,7 +392,7 @@ window.I18N = {
     netHash: "Netzwerk-Hashrate",
     founders: "Founder",
     lastKavo: "Letzte KAVO-Blöcke",
-    lastBlocks: "Letzte Netzwerk-Blöcke",
+    lastBlocks: "Letzte Blöcke des Netzwerks",
     lastTxs: "Letzte Transaktionen",
     miner: "Miner",
     txsCount: "Tx",
@@ -418,7 +418,7 @@ window.I18N = {
     apiConsole: "API-Konsole",
     apiConsoleHint: "Führt ein GET auf dem Server aus (z. B. /api/kavo/work).",
     run: "Ausführen",
-    sim: "Ausgabe-Simulator",
+    sim: "Ausgabesimulator",
     simHint: "Probiere andere Parameter und sieh dir die Ausgabekurve an. Die Regeln des veröffentlichten KAVO-Vertrags ändern sich nie: Neue Regeln bedeuten einen neuen Vertrag aus dem Developer-Bereich der App.",
     simReward: "Anfangsbelohnung",
     simHalving: "Halving alle (Blöcke)",
@@ -431,11 +431,11 @@ window.I18N = {
     version: "Version",
     cpu: "Prozessor",
     guide: [
-      ["Was KAVO ist", "KAVO ist die minebare Münze der Tarsel DAO und folgt den Ausgaberegeln von Bitcoin: Es wird höchstens 420’000’000 Münzen geben; die Blockbelohnung beginnt bei 1’000 KAVO und halbiert sich alle 210’000 Blöcke. Die Regeln stehen in einem Vertrag auf der Blockchain, den niemand ändern kann, auch sein Ersteller nicht."],
+      ["Was KAVO ist", "KAVO ist die schürfbare Münze der Tarsel DAO und folgt den Ausgaberegeln von Bitcoin: Es wird höchstens 420’000’000 Münzen geben; die Blockbelohnung beginnt bei 1’000 KAVO und halbiert sich alle 210’000 Blöcke. Die Regeln stehen in einem Vertrag auf der Blockchain, den niemand ändern kann, auch sein Ersteller nicht."],
       ["Was der Miner tut", "Das Programm holt den aktuellen Auftrag vom Server: eine «Challenge» (32 zufällige Bytes) und ein Ziel. Dann probiert es Millionen von Nonces pro Sekunde und berechnet keccak256 aus Challenge, deiner Adresse und Nonce: Ein Ergebnis kleiner als das Ziel findet den Block."],
       ["Warum es sicher ist", "Deine Adresse ist Teil der Berechnung: Eine Lösung gilt nur für dich und kann nicht gestohlen werden. Das Programm kennt deine 12 Wörter nicht und signiert nichts: Es sendet nur die gefundene Nonce. Die Transaktionsgebühren zahlt die DAO."],
-      ["Die Schwierigkeit", "Das Netzwerk zielt auf einen Block alle 10 Minuten. Alle 144 Blöcke (etwa ein Tag) misst der Vertrag die benötigte Zeit und korrigiert die Schwierigkeit, höchstens um den Faktor 4 auf einmal: Mehr Miner machen die Blöcke schwerer. Findet 40 Minuten lang niemand einen Block, sinkt die Schwierigkeit von selbst."],
-      ["Threads und Intensität", "Jeder Thread nutzt einen Prozessorkern. Alle Threads bei 100 % ergeben die höchste Geschwindigkeit; weniger Threads oder eine geringere Intensität lassen den Computer frei für andere Arbeit. Die Geschwindigkeit wird in H/s gemessen (Versuche pro Sekunde)."],
+      ["Die Schwierigkeit", "Das Netzwerk strebt einen Block alle 10 Minuten an. Alle 144 Blöcke (etwa ein Tag) misst der Vertrag die benötigte Zeit und korrigiert die Schwierigkeit, höchstens um den Faktor 4 auf einmal: Mehr Miner machen die Blöcke schwerer. Findet 40 Minuten lang niemand einen Block, sinkt die Schwierigkeit von selbst."],
+      ["Threads und Intensität", "Jeder Thread nutzt einen Prozessorkern. Alle Threads bei 100 % ergeben die höchste Geschwindigkeit; weniger Threads oder eine geringere Intensität lassen dem Computer Luft für andere Arbeit. Die Geschwindigkeit wird in H/s gemessen (Versuche pro Sekunde)."],
       ["Founder", "Bis zu 100 Gründungsmitglieder, die «Founder», erhalten auf jeden Block 25 % mehr. Der Bonus bleibt innerhalb der Obergrenze von 420 Millionen."],
       ["Wettlauf der Miner", "Findet ein anderer Miner den Block zuerst, zählt die Arbeit an diesem Block nicht mehr, und das Programm beginnt sofort mit dem nächsten Block: Das ist der normale Wettbewerb von «Proof of Work»."],
       ["Wert", "KAVO und NIBO gibt es nur im Tarsel Network: Sie sind nicht börsennotiert und können weder gekauft noch verkauft werden. Die Tarsel DAO dient dem Lernen und der Gemeinschaft."]
@@ -474,7 +474,7 @@ window.I18N = {
     sessHashes: "Hachages calculés",
     sessFound: "Blocs trouvés",
     sessEarned: "KAVO gagnés",
-    sessUptime: "Durée active",
+    sessUptime: "Durée",
     job: "Travail en cours",
     jobBlock: "Bloc",
     jobDiff: "Difficulté",
@@ -578,14 +578,14 @@ window.I18N = {
     version: "Version",
     cpu: "Processeur",
     guide: [
-      ["Ce qu’est KAVO", "KAVO est la monnaie minable de la Tarsel DAO et suit les règles d’émission de Bitcoin : il n’existera jamais plus de 420 000 000 pièces ; la récompense par bloc commence à 1 000 KAVO et est divisée par deux tous les 210 000 blocs. Les règles se trouvent dans un contrat sur la blockchain que personne ne peut modifier, pas même son créateur."],
+      ["Ce qu’est KAVO", "KAVO, la monnaie que l’on mine dans la Tarsel DAO, suit les règles d’émission de Bitcoin : il n’existera jamais plus de 420 000 000 pièces ; la récompense par bloc commence à 1 000 KAVO et est divisée par deux tous les 210 000 blocs. Les règles se trouvent dans un contrat sur la blockchain que personne ne peut modifier, pas même son créateur."],
       ["Ce que fait le mineur", "Le programme prend le travail en cours sur le serveur : un « challenge » (32 octets aléatoires) et une cible. Il essaie ensuite des millions de nonces par seconde en calculant keccak256 du challenge, de votre adresse et du nonce : un résultat inférieur à la cible trouve le bloc."],
       ["Pourquoi c’est sûr", "Votre adresse fait partie du calcul : une solution n’est valable que pour vous et ne peut pas être volée. Le programme ne connaît pas vos 12 mots et ne signe rien : il envoie uniquement le nonce trouvé. La DAO paie les frais de transaction."],
       ["La difficulté", "Le réseau vise un bloc toutes les 10 minutes. Tous les 144 blocs (environ une journée), le contrat mesure le temps écoulé et corrige la difficulté, au plus d’un facteur 4 à la fois : plus de mineurs rendent les blocs plus difficiles. Si personne ne trouve de bloc pendant 40 minutes, la difficulté baisse d’elle-même."],
       ["Threads et intensité", "Chaque thread utilise un cœur du processeur. Tous les threads à 100 % donnent la vitesse maximale ; moins de threads ou une intensité plus basse laissent l’ordinateur libre pour d’autres tâches. La vitesse se mesure en H/s (tentatives par seconde)."],
       ["Founders", "Jusqu’à 100 membres fondateurs, les « founders », reçoivent 25 % de plus sur chaque bloc. Le bonus reste dans le plafond de 420 millions."],
       ["Course entre mineurs", "Quand un autre mineur trouve le bloc en premier, le travail sur ce bloc ne compte plus et le programme repart aussitôt sur le bloc suivant : c’est la compétition normale de la « preuve de travail »."],
-      ["Valeur", "KAVO et NIBO n’existent que sur le Tarsel Network : ils ne sont pas cotés et ne peuvent être ni achetés ni vendus. La Tarsel DAO sert à apprendre et à la communauté."]
+      ["Valeur", "KAVO et NIBO n’existent que sur le Tarsel Network : ils ne sont pas cotés et ne peuvent être ni achetés ni vendus. La Tarsel DAO existe pour apprendre et faire communauté."]
     ]
   }
 };
