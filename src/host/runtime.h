@@ -1,0 +1,147 @@
+// The host's asynchronous runtime: a few runtime threads that run detached tasks, plus a pool of
+// blocking threads that grows on demand for work that waits for a long time (joining the
+// miner's workers, a timed benchmark). A task hands blocking work to the pool together with a
+// continuation; the continuation runs on a runtime thread once the work has ended, so no runtime
+// thread is held while the work blocks.
+//
+// Threading: every member may be called from any thread. The process-wide instance is created on
+// first use by `global()` and lives until the process ends; tests may build private instances.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pow/result.h"
+
+namespace tarsel::host {
+
+// Identifier of a task or of a piece of blocking work: positive and unique within the process.
+using TaskId = std::uint64_t;
+
+// Starts one operating-system thread running `body`; throws std::system_error when the system
+// refuses. Replaceable so that tests can simulate a refusing system.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+[[nodiscard]] std::thread start_system_thread(std::function<void()> body);
+
+// The failure texts of blocking work, exactly as the page receives them.
+[[nodiscard]] std::string spawn_failure_text(std::string_view system_text);
+[[nodiscard]] std::string panicked_text(TaskId id, std::optional<std::string_view> message);
+[[nodiscard]] std::string cancelled_text(TaskId id);
+
+struct RuntimeOptions {
+  std::size_t runtime_threads = 2;
+  std::size_t max_blocking_threads = 512;
+  // An idle blocking thread ends after this long without work.
+  std::chrono::milliseconds blocking_keep_alive{10'000};
+  ThreadStarter start_thread = start_system_thread;
+};
+
+class Runtime {
+ public:
+  // Throws std::system_error when a runtime thread cannot be started (the threads already
+  // started are stopped and joined first).
+  explicit Runtime(RuntimeOptions options = {});
+  // Shuts down (see shutdown) and joins every thread.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The process-wide runtime, created on first use. Fails with the spawn failure text when its
+  // threads cannot be started; a later call tries again.
+  [[nodiscard]] static Result<Runtime*> global();
+
+  // Runs `task` detached on a runtime thread and returns its number. An exception escaping the
+  // task is swallowed: tasks answer their own faults.
+  TaskId spawn(std::function<void()> task);
+
+  // Runs `work` on a blocking-pool thread and then `done` with its outcome on a runtime thread.
+  // `done` is called exactly once: with the work's value, or with the spawn failure text (the
+  // pool had no idle thread and none could be started; the work does not run), the panicked
+  // text (an exception escaped the work) or the cancelled text (the runtime shut down before
+  // the work started). Returns the number of the blocking work.
+  template <typename T>
+  TaskId spawn_blocking(std::function<T()> work, std::function<void(Result<T>)> done);
+
+  // Stops taking work: work not yet started is cancelled, running work is waited for, every
+  // continuation still queued runs, then all threads are joined. Idempotent.
+  void shutdown();
+
+  [[nodiscard]] static TaskId next_task_id() noexcept;
+
+ private:
+  struct BlockingJob {
+    TaskId id = 0;
+    std::function<void()> run;                      // runs the work and posts the continuation
+    std::function<void(std::string error)> reject;  // posts the continuation with a failure
+  };
+
+  void submit_blocking(BlockingJob job);
+  void post(std::function<void()> continuation);
+  void runtime_loop();
+  void blocking_loop(std::uint64_t serial);
+  void join_retired_locked(std::vector<std::thread>& out);
+
+  RuntimeOptions options_;
+
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool tasks_stopping_ = false;
+  bool tasks_closed_ = false;  // runtime threads joined: continuations run in the poster
+  std::vector<std::thread> runtime_threads_;
+
+  std::mutex pool_mutex_;
+  std::condition_variable pool_cv_;
+  std::deque<BlockingJob> blocking_queue_;
+  std::size_t idle_blocking_ = 0;
+  bool pool_stopping_ = false;
+  std::uint64_t next_serial_ = 0;
+  std::map<std::uint64_t, std::thread> blocking_threads_;
+  std::vector<std::thread> retired_;  // ended idle threads, joined by the next caller
+
+  std::mutex shutdown_mutex_;
+  bool shut_down_ = false;
+};
+
+template <typename T>
+TaskId Runtime::spawn_blocking(std::function<T()> work, std::function<void(Result<T>)> done) {
+  const TaskId id = next_task_id();
+  auto shared_done = std::make_shared<std::function<void(Result<T>)>>(std::move(done));
+  BlockingJob job;
+  job.id = id;
+  job.run = [this, id, work = std::move(work), shared_done]() mutable {
+    std::optional<Result<T>> outcome;
+    try {
+      outcome.emplace(work());
+    } catch (const std::exception& fault) {
+      outcome.emplace(error_text(panicked_text(id, std::string_view(fault.what()))));
+    } catch (...) {
+      outcome.emplace(error_text(panicked_text(id, std::nullopt)));
+    }
+    post([shared_done, result = std::move(*outcome)]() mutable { (*shared_done)(std::move(result)); });
+  };
+  job.reject = [this, shared_done](std::string error) {
+    post([shared_done, error = std::move(error)]() mutable {
+      (*shared_done)(Result<T>(error_text(std::move(error))));
+    });
+  };
+  submit_blocking(std::move(job));
+  return id;
+}
+
+}  // namespace tarsel::host
