@@ -30,7 +30,7 @@ const preview = (mode) => `
       return '<button data-l="' + c + '"' + (c === L ? ' class="on"' : '') + '>' + c.toUpperCase() + '</button>';
     }).join('');
   });
-  if (${JSON.stringify(mode)} !== 'app') return;
+  if (${JSON.stringify(mode)} === 'login') return;
   document.getElementById('login').classList.add('hidden');
   document.getElementById('main').classList.remove('hidden');
   document.getElementById('sideUser').textContent = 'TRS-U0042';
@@ -94,6 +94,48 @@ const preview = (mode) => `
     '<div class="grid g2 guide" style="margin-top:16px">' + T.guide.slice(0, 2).map(function (g, i) {
       return '<div class="card"><h4>' + (i + 1) + '. ' + g[0] + '</h4><p>' + g[1] + '</p></div>'; }).join('') + '</div>' +
     '<pre class="json" style="margin-top:16px">{\\n  "challenge": "0x9f2c41",\\n  "height": 12345\\n}</pre>';
+  if (${JSON.stringify(mode)} === 'dev') {
+    nav.forEach(function (n, i) { document.querySelectorAll('#nav button')[i].classList.toggle('on', n[0] === 'dev'); });
+    st.className = 'pill stop'; st.lastChild.textContent = t('idle');
+    var field = function (label, id, value, extra) {
+      return '<div><label>' + label + '</label><input id="' + id + '" type="number" value="' + value + '"' + (extra || '') + '></div>'; };
+    document.getElementById('view').innerHTML =
+      '<h1 class="title">⌘ ' + t('devTitle') + '</h1><p class="lead">linux · x86_64 · 8 thread · v1.0.0</p>' +
+      '<div class="grid g2">' +
+        '<div class="card"><h3>' + t('devSettings') + '</h3>' +
+          '<div class="row">' + field(t('threads') + ' (0 = auto)', 'dThreads', 0) + field(t('intensity') + ' %', 'dInt', 100) + '</div>' +
+          '<div class="row">' + field(t('batch'), 'dBatch', 20000) + field(t('poll'), 'dPoll', 2000) + '</div>' +
+          '<p class="hint">' + t('batchHint') + '</p>' +
+          '<label><input type="checkbox" id="dAuto" checked> ' + t('autostart') + '</label>' +
+          '<label>' + t('apiUrl') + '</label><input id="dApi" type="text" value="https://api.tarsel.network">' +
+          '<button class="btn wide" id="dSave">' + t('save') + '</button><div class="err ok" id="dMsg">' + t('saved') + '</div></div>' +
+        '<div class="card"><h3>' + t('rules') + '</h3><div id="dRules">' +
+          kv(t('contract'), '<a class="mono">0x8ba1f1…a2b3c4</a>') + kv('MAX_SUPPLY', '420’000’000 KAVO') + kv('INITIAL_REWARD', '1.000 KAVO') +
+          kv('HALVING_INTERVAL', '210’000') + kv('TARGET_SPACING', '600 s') + kv('RETARGET_INTERVAL', '144') +
+          kv('FOUNDER_BONUS', '+25% · max 100') + kv('target', '<span class="mono">ffff0000…000000</span>') + kv(t('jobDiff'), '1’024') + '</div></div>' +
+      '</div>' +
+      '<div class="grid g2" style="margin-top:16px">' +
+        '<div class="card"><h3>' + t('bench') + '</h3><button class="btn" id="bRun">' + t('benchRun') + '</button><div id="bRes">' +
+          kv(t('benchRes').replace('{t}', '1').replace('{r}', ''), '<b>1.84 MH/s</b>') + kv(t('benchRes').replace('{t}', '8').replace('{r}', ''), '<b>13.90 MH/s</b>') + '</div></div>' +
+        '<div class="card"><h3>' + t('calc') + '</h3><p class="hint">' + t('calcHint') + '</p>' +
+          '<label>' + t('jobChallenge') + '</label><input class="mono" type="text" value="0x9f2c41d0e4a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6e07b1d">' +
+          '<div class="row"><div><label>' + t('address') + '</label><input type="text" value="0x5b38da6a701c568545dcfcb03fcb875f56beddc4"></div>' +
+          '<div><label>Nonce</label><input type="text" value="0"></div><button class="btn" id="cGo">' + t('calcGo') + '</button></div>' +
+          '<div class="mono" style="margin-top:10px;word-break:break-all">0x00000a3f5e2d9c8b7a6f5e4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09<div class="ok" style="margin-top:6px">' + t('calcOk') + '</div></div></div>' +
+      '</div>' +
+      '<div class="card" style="margin-top:16px"><h3>' + t('sim') + '</h3><p class="hint">' + t('simHint') + '</p>' +
+        '<div class="row">' + field(t('simReward'), 'pR', 1000) + field(t('simHalving'), 'pH', 210000) + field(t('simSpacing'), 'pS', 600) + field(t('simCap'), 'pC', 420000000) + '</div>' +
+        '<p class="hint" id="simR">' + t('simResult').replace('{s}', '420’000’000').replace('{y}', '27.9') + '</p></div>' +
+      '<div class="grid g2" style="margin-top:16px">' +
+        '<div class="card"><h3>' + t('send') + '</h3><label>' + t('asset') + '</label><select><option>KAVO · 12’840.5000</option></select>' +
+          '<label>' + t('to') + '</label><input type="text" placeholder=""><label>' + t('amount') + '</label><input type="text" inputmode="decimal" value="1.5">' +
+          '<button class="btn wide">' + t('send') + '</button><div class="err">' + t('errGeneric') + ': insufficient_balance</div></div>' +
+        '<div class="card"><h3>' + t('apiConsole') + '</h3><p class="hint">' + t('apiConsoleHint') + '</p>' +
+          '<div class="row" style="margin-top:10px"><input class="mono" type="text" value="/api/kavo/work"><button class="btn">' + t('run') + '</button></div>' +
+          '<pre class="json" style="margin-top:12px">{\\n  "challenge": "0x9f2c41d0e4a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6e07b1d",\\n  "target": "1766847064778384329583297500742918515827483896875618958121606201292619776",\\n  "height": 12345\\n}</pre></div>' +
+      '</div>';
+    return;
+  }
   var c = document.getElementById('chart'), w = c.clientWidth, h = 150, r = window.devicePixelRatio || 1;
   c.width = w * r; c.height = h * r; var g = c.getContext('2d'); g.scale(r, r);
   g.strokeStyle = 'rgba(159,179,200,.12)'; g.lineWidth = 1;
@@ -127,6 +169,7 @@ function shoot(name, mode, width, height) {
 shoot('login.png', 'login', 1240, 820);
 shoot('app-1240.png', 'app', 1240, 820);
 shoot('app-1000.png', 'app', 1000, 820);
+shoot('dev-1240.png', 'dev', 1240, 1500);
 // The whole view at once, to check the blocks below the fold.
 shoot('app-1240-full.png', 'app', 1240, 2300);
 shoot('app-1000-full.png', 'app', 1000, 2900);
