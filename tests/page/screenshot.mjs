@@ -30,7 +30,8 @@ const preview = (mode) => `
       return '<button data-l="' + c + '"' + (c === L ? ' class="on"' : '') + '>' + c.toUpperCase() + '</button>';
     }).join('');
   });
-  if (${JSON.stringify(mode)} === 'login') return;
+  if (${JSON.stringify(mode)} === 'login-err') document.getElementById('lErr').textContent = t('errMustChange');
+  if (${JSON.stringify(mode)}.startsWith('login')) return;
   document.getElementById('login').classList.add('hidden');
   document.getElementById('main').classList.remove('hidden');
   document.getElementById('sideUser').textContent = 'TRS-U0042';
@@ -167,6 +168,7 @@ function shoot(name, mode, width, height) {
 }
 
 shoot('login.png', 'login', 1240, 820);
+shoot('login-900x620.png', 'login-err', 900, 620);
 shoot('app-1240.png', 'app', 1240, 820);
 shoot('app-1000.png', 'app', 1000, 820);
 shoot('dev-1240.png', 'dev', 1240, 1500);
