@@ -1,0 +1,34 @@
+# The window host over GTK 3 and WebKitGTK 4.1. GTK's and WebKit's headers come in as SYSTEM
+# includes (IMPORTED_TARGET), and the warnings their macros trip (old-style casts and friends)
+# are turned off for these sources only.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TARSEL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsecret-1 gio-2.0)
+
+set(TARSEL_GTK_DIR ${CMAKE_CURRENT_LIST_DIR}/gtk)
+set(TARSEL_GTK_MACRO_WARNINGS_OFF
+  -Wno-old-style-cast -Wno-cast-align -Wno-pedantic -Wno-sign-conversion -Wno-conversion
+  -Wno-cast-function-type -Wno-missing-field-initializers)
+
+# The request gate, page scripts, invoke key and start-up thread: plain C++ with no GUI types.
+add_library(tarsel_host_gate STATIC
+  ${TARSEL_GTK_DIR}/invoke_key.cpp
+  ${TARSEL_GTK_DIR}/page_scripts.cpp
+  ${TARSEL_GTK_DIR}/request_gate.cpp
+  ${TARSEL_GTK_DIR}/os_thread.cpp
+)
+target_include_directories(tarsel_host_gate PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+target_link_libraries(tarsel_host_gate PUBLIC tarsel_host_core tarsel_host_web tarsel_manifest)
+target_link_libraries(tarsel_host_gate PRIVATE tarsel_warnings)
+
+# The window, the web view, the schemes and the components over GTK, WebKit, GIO and libsecret.
+add_library(tarsel_host_gtk STATIC
+  ${TARSEL_GTK_DIR}/application.cpp
+  ${TARSEL_GTK_DIR}/components.cpp
+  ${TARSEL_GTK_DIR}/keychain.cpp
+)
+target_link_libraries(tarsel_host_gtk PUBLIC tarsel_host_gate PkgConfig::TARSEL_GTK)
+target_link_libraries(tarsel_host_gtk PRIVATE tarsel_warnings)
+# Source-level options come after the target's, so these win over tarsel_warnings.
+set_source_files_properties(
+  ${TARSEL_GTK_DIR}/application.cpp ${TARSEL_GTK_DIR}/components.cpp ${TARSEL_GTK_DIR}/keychain.cpp
+  PROPERTIES COMPILE_OPTIONS "${TARSEL_GTK_MACRO_WARNINGS_OFF}")

@@ -1,0 +1,92 @@
+#include "main/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "main/app_state.h"
+#include "main/dispatch.h"
+#include "pow/miner.h"
+
+namespace tarsel::app {
+
+namespace {
+
+constexpr const char* kContextThreadName = "app-context";
+
+[[noreturn]] void fail_startup(const std::string& report) {
+  std::fprintf(stderr, "%s\n", report.c_str());
+  std::fflush(stderr);
+  std::exit(kStartupFailureStatus);
+}
+
+// The start-up thread's body: builds the context from the moved-in provider and leaves it (or
+// the fact that it failed, already reported) in `result`.
+void context_thread_main(const ContextBuilder& build, manifest::AssetProvider assets,
+                         manifest::PageScripts scripts,
+                         std::optional<manifest::ApplicationContext>& result) {
+  try {
+    Result<manifest::ApplicationContext> context = build(std::move(assets), scripts);
+    if (context) {
+      result.emplace(std::move(context).value());
+      return;
+    }
+    std::fprintf(stderr, "thread '%s' failed: %s\n", kContextThreadName, context.error().c_str());
+  } catch (const std::exception& fault) {
+    std::fprintf(stderr, "thread '%s' failed: %s\n", kContextThreadName, fault.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' failed with an unknown fault\n", kContextThreadName);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<host::gtk::Application> start_application(const StartupSteps& steps) {
+  // 1. The builder, with a fresh invoke key.
+  Result<host::gtk::ApplicationBuilder> created = host::gtk::ApplicationBuilder::create(steps.random);
+  if (!created) fail_startup("tarsel-miner: start-up fault: " + created.error());
+  host::gtk::ApplicationBuilder builder = std::move(created).value();
+
+  // 2. The URL opener.
+  builder.register_plugin(host::gtk::opener_plugin());
+
+  // 3 and 4. The engine record behind the one managed state.
+  (void)builder.insert_state(std::make_shared<AppState>(AppState{pow::Miner::create()}));
+
+  // 5. The command callback.
+  builder.set_command_handler(dispatch_command);
+
+  // 6. The application context, on a thread with an 8 MiB stack.
+  std::optional<manifest::ApplicationContext> context;
+  {
+    const manifest::PageScripts scripts = builder.page_scripts();
+    auto assets = std::make_shared<manifest::AssetProvider>(manifest::embedded_assets());
+    Result<host::gtk::OsThread> thread = steps.spawn_thread(
+        host::gtk::kStartupStackBytes, kContextThreadName,
+        [&steps, assets, scripts, &context]() { context_thread_main(steps.build_context, std::move(*assets), scripts, context); });
+    if (!thread) fail_startup("unable to create thread with 8MiB stack: " + thread.error());
+    thread.value().join();
+  }
+  if (!context) fail_startup("tarsel-miner: creating the application context failed");
+
+  // 7. The application.
+  Result<std::unique_ptr<host::gtk::Application>> application =
+      steps.build_application(std::move(builder), std::move(*context));
+  if (!application) fail_startup("errore all'avvio di Tarsel Miner: " + application.error());
+  return std::move(application).value();
+}
+
+int run_program(const StartupSteps& steps) {
+  std::unique_ptr<host::gtk::Application> application = start_application(steps);
+  // 8. The event loop; the process ends with it.
+  const int status = application->run_event_loop();
+  std::fflush(nullptr);
+  // Running mining workers are neither stopped nor joined: end the process without running
+  // destructors under their feet.
+  std::_Exit(status);
+}
+
+}  // namespace tarsel::app
