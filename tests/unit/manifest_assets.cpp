@@ -110,12 +110,27 @@ TEST(EmbeddedAssets, GeneratorPutsTheNamedFilesFirstThenTheRestInPathOrder) {
   for (const AssetEntry& entry : assets.iterate()) keys.emplace_back(entry.key);
   const std::vector<std::string> expected = {"/index.html", "/i18n.js",     "/logo.svg",       "/app.js",
                                              "/about.html", "/blob.unknownext", "/docs/index.html",
-                                             "/latin1.html", "/picture.dat", "/space name.txt"};
+                                             "/latin1.html", "/pad55.js",   "/pad56.js",
+                                             "/pad64.js",   "/picture.dat", "/space name.txt"};
   EXPECT_EQ(keys, expected);
   for (const std::string& key : expected) {
     const auto plain = read_bytes(std::string(TARSEL_TEST_FIXTURE_SITE) + key);
     ASSERT_TRUE(plain) << key;
     EXPECT_EQ(assets.get(key), plain) << key;
+  }
+}
+
+// The generator's own SHA-256 against OpenSSL on scripts whose lengths sit at the padding
+// boundaries (55, 56 and 64 bytes need one, two and two blocks).
+TEST(EmbeddedAssets, GeneratorDigestsEveryScriptInPathOrder) {
+  const AssetProvider assets = fixture_site_assets();
+  const std::vector<std::string> scripts = {"/app.js", "/i18n.js", "/pad55.js", "/pad56.js", "/pad64.js"};
+  const std::vector<ScriptDigest> digests = assets.script_digests("/index.html");
+  ASSERT_EQ(digests.size(), scripts.size());
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    const auto plain = read_bytes(std::string(TARSEL_TEST_FIXTURE_SITE) + scripts[i]);
+    ASSERT_TRUE(plain) << scripts[i];
+    EXPECT_EQ(digests[i].text, testing::openssl_digest_expression(*plain)) << scripts[i];
   }
 }
 
