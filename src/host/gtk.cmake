@@ -7,7 +7,8 @@ pkg_check_modules(TARSEL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 li
 set(TARSEL_GTK_DIR ${CMAKE_CURRENT_LIST_DIR}/gtk)
 set(TARSEL_GTK_MACRO_WARNINGS_OFF
   -Wno-old-style-cast -Wno-cast-align -Wno-pedantic -Wno-sign-conversion -Wno-conversion
-  -Wno-cast-function-type -Wno-missing-field-initializers)
+  -Wno-cast-function-type -Wno-missing-field-initializers
+  CACHE INTERNAL "Warnings that GTK macros trip, off for the sources that use them")
 
 # The request gate, page scripts, invoke key and start-up thread: plain C++ with no GUI types.
 add_library(tarsel_host_gate STATIC

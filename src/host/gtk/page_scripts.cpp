@@ -112,8 +112,10 @@ constexpr std::string_view kRelayTemplate = R"js((function () {
     if (!message || typeof message !== 'object') return;
     message.key = KEY;
     channel.postMessage(JSON.stringify(message)).then(function (answer) {
-      document.dispatchEvent(new CustomEvent('tarsel-bridge-answer', { detail: String(answer) }));
-    }, function () { /* a request the host left unanswered */ });
+      // A request the host left unanswered settles here without a value: nothing to pass on.
+      if (typeof answer !== 'string') return;
+      document.dispatchEvent(new CustomEvent('tarsel-bridge-answer', { detail: answer }));
+    }, function () {});
   });
 })();
 )js";

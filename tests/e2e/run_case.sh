@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case of the real application under its own Xvfb and D-Bus session, in a
+# fresh home of its own (data, config, cache), with a fake default browser that records what it
+# is asked to open.
+#   run_case.sh <harness> <scenario dir> <case>
+set -euo pipefail
+harness=$1; scenarios=$2; case_name=$3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarsel-e2e.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# Software rendering only: CI machines have no GPU, and may run as root.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
+
+opened=$work/opened.txt
+cat > "$work/fake-browser" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >> "$opened"
+SCRIPT
+chmod +x "$work/fake-browser"
+cat > "$XDG_DATA_HOME/applications/tarsel-e2e-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Fake browser
+Exec=$work/fake-browser %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+NoDisplay=true
+DESKTOP
+cat > "$XDG_CONFIG_HOME/mimeapps.list" <<MIME
+[Default Applications]
+x-scheme-handler/https=tarsel-e2e-browser.desktop
+x-scheme-handler/http=tarsel-e2e-browser.desktop
+MIME
+
+in_x() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
+
+case $case_name in
+  main)
+    in_x dbus-run-session -- "$harness" "$scenarios/main_scenario.js" --window-checks --relay-checks --remote-page
+    # What the fake browser was asked to open, in order of the scenario.
+    sleep 1
+    for url in https://example.com/e2e-open https://example.com/click-blank https://example.com/click-ctrl; do
+      grep -qxF "$url" "$opened" || { echo "FAIL the default handler did not get $url"; cat "$opened" 2>/dev/null; exit 1; }
+      echo "PASS the default handler got $url"
+    done
+    if grep -q -e '^file:' -e 'example.com/plain' -e 'example.com/alt' "$opened"; then
+      echo "FAIL the default handler got an address it should not have"; cat "$opened"; exit 1
+    fi
+    echo "PASS no other address reached the default handler"
+    ;;
+  keychain)
+    in_x dbus-run-session -- sh -c '
+      printf "e2e-keyring-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+      exec "$0" "$1"' "$harness" "$scenarios/keychain_scenario.js"
+    ;;
+  no-keychain)
+    # A session bus that offers no Secret Service at all.
+    cat > "$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$work</listen>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+CONF
+    in_x dbus-run-session --config-file="$work/bus.conf" -- "$harness" "$scenarios/no_keychain_scenario.js"
+    ;;
+  storage)
+    in_x dbus-run-session -- "$harness" "$scenarios/storage_write_scenario.js" --close-at-end
+    in_x dbus-run-session -- "$harness" "$scenarios/storage_read_scenario.js"
+    ;;
+  *)
+    echo "unknown case $case_name"; exit 2
+    ;;
+esac
