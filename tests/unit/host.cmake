@@ -7,3 +7,16 @@ if(TARGET tarsel_host_gtk)
       ${CMAKE_CURRENT_LIST_DIR}/host_os_thread_test.cpp
     LIBS tarsel_host_gtk)
 endif()
+
+if(TARGET tarsel_startup AND TARGET tarsel-miner)
+  # The same start-up code as the program, with one step replaced by a failing one.
+  add_executable(tarsel-startup-failure ${CMAKE_CURRENT_LIST_DIR}/host_startup_failure_main.cpp)
+  target_link_libraries(tarsel-startup-failure PRIVATE tarsel_startup tarsel_warnings)
+
+  tarsel_add_unit_test(host_startup_tests LABEL host
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_startup_test.cpp)
+  target_compile_definitions(host_startup_tests PRIVATE
+    TARSEL_STARTUP_FAILURE_BIN="$<TARGET_FILE:tarsel-startup-failure>"
+    TARSEL_PROGRAM_BIN="$<TARGET_FILE:tarsel-miner>")
+  add_dependencies(host_startup_tests tarsel-startup-failure tarsel-miner)
+endif()
