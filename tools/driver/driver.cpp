@@ -87,11 +87,11 @@ class MainQueue {
   struct EndOfInput {};
   using Item = std::variant<Line, EndOfInput, std::function<void()>>;
 
+  // Notifies under the lock: once the main thread has taken the last answer it may end and
+  // destroy the queue, so a poster must not touch it after unlocking.
   void post(Item item) {
-    {
-      const std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-    }
+    const std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
     cv_.notify_one();
   }
 
@@ -280,8 +280,7 @@ int main(int argc, char** argv) {
       } catch (const std::exception&) {
       }
     }
-    std::fprintf(stderr, "tarsel-driver: unknown option %s\n%.*s", argv[i], static_cast<int>(usage_text.size()),
-                 usage_text.data());
+    std::fprintf(stderr, "tarsel-driver: unknown option %s (see --help)\n", argv[i]);
     return 2;
   }
 
