@@ -2,7 +2,7 @@
 # includes (IMPORTED_TARGET), and the warnings their macros trip (old-style casts and friends)
 # are turned off for these sources only.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(TARSEL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsecret-1 gio-2.0)
+pkg_check_modules(TARSEL_GTK REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1 libsecret-1 gio-2.0)
 
 set(TARSEL_GTK_DIR ${CMAKE_CURRENT_LIST_DIR}/gtk)
 set(TARSEL_GTK_MACRO_WARNINGS_OFF

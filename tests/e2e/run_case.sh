@@ -2,9 +2,9 @@
 # Runs one end-to-end case of the real application under its own Xvfb and D-Bus session, in a
 # fresh home of its own (data, config, cache), with a fake default browser that records what it
 # is asked to open.
-#   run_case.sh <harness> <scenario dir> <case>
+#   run_case.sh <harness> <scenario dir> <case> [<silent secret service>]
 set -euo pipefail
-harness=$1; scenarios=$2; case_name=$3
+harness=$1; scenarios=$2; case_name=$3; silent_service=${4:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarsel-e2e.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -68,6 +68,14 @@ case $case_name in
 </busconfig>
 CONF
     in_x dbus-run-session --config-file="$work/bus.conf" -- "$harness" "$scenarios/no_keychain_scenario.js"
+    ;;
+  silent-keychain)
+    in_x dbus-run-session -- sh -c '
+      "$0" > "$2/silent.out" & service=$!
+      for i in $(seq 1 100); do grep -q ready "$2/silent.out" 2>/dev/null && break; sleep 0.1; done
+      "$1" "$3"; status=$?
+      kill $service
+      exit $status' "$silent_service" "$harness" "$work" "$scenarios/silent_keychain_scenario.js"
     ;;
   storage)
     in_x dbus-run-session -- "$harness" "$scenarios/storage_write_scenario.js" --close-at-end
