@@ -81,6 +81,11 @@ await expectError('open_url with a file address refused', 'plugin:opener|open_ur
 await expectError('open_url naming an application refused', 'plugin:opener|open_url', { url: 'https://example.com/', with: 'firefox' },
   v => typeof v === 'string');
 
+const reveal = await call('plugin:opener|reveal_item_in_dir', { paths: ['/tmp'] });
+check('reveal_item_in_dir passes the table', reveal.ok || String(reveal.value).indexOf('not allowed') < 0, reveal);
+await expectError('reveal_item_in_dir with a relative path refused', 'plugin:opener|reveal_item_in_dir',
+  { paths: ['etc'] }, v => typeof v === 'string' && v.indexOf('not an existing absolute path') >= 0);
+
 // The opener's click rule.
 const click = (href, target, options) => {
   const a = document.createElement('a');

@@ -13,6 +13,7 @@
 #include "host/gtk/components.h"
 #include "host/gtk/page_scripts.h"
 #include "host/permission_check.h"
+#include "host/runtime.h"
 
 namespace tarsel::host::gtk {
 
@@ -177,13 +178,29 @@ struct Application::Impl {
   }
 
   // ---- the asset scheme
-  static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    const AssetResponse answer = respond_to_asset_request(self->context.assets, webkit_uri_scheme_request_get_uri(request));
+  static void finish_asset(WebKitURISchemeRequest* request, const AssetResponse& answer) {
     const std::string content_type(answer.header("Content-Type"));
     finish_with_bytes(request, answer.status, content_type.empty() ? "application/octet-stream" : content_type.c_str(),
                       answer.headers,
                       std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size()));
+  }
+
+  // Decompression runs as a task on the runtime (the provider is read-only); the answer is
+  // handed to WebKit back on the main loop.
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::string address = webkit_uri_scheme_request_get_uri(request);
+    Result<Runtime*> runtime = Runtime::global();
+    if (!runtime) {
+      finish_asset(request, respond_to_asset_request(self->context.assets, address));
+      return;
+    }
+    auto target = std::make_shared<MainThreadRef>(g_object_ref(request));
+    const manifest::AssetProvider* assets = &self->context.assets;
+    (void)runtime.value()->spawn([target, assets, address = std::move(address)]() {
+      auto answer = std::make_shared<AssetResponse>(respond_to_asset_request(*assets, address));
+      on_main_loop([target, answer]() { finish_asset(WEBKIT_URI_SCHEME_REQUEST(target->get()), *answer); });
+    });
   }
 
   // ---- the ipc scheme
@@ -232,6 +249,11 @@ struct Application::Impl {
           });
         });
 
+    if (!self->gate->admit_key(incoming.invoke_key)) {
+      // No answer for the page; the transport still has to be released.
+      finish_with_error(request, "request refused");
+      return;
+    }
     std::optional<std::string> body = read_body(request);
     if (!body) {
       (void)incoming.responder->respond(incoming.command, failure_reply("the request body cannot be read"), incoming.callbacks);
@@ -243,12 +265,7 @@ struct Application::Impl {
       return;
     }
     incoming.arguments = std::move(arguments).value();
-    const std::shared_ptr<Responder> keep = incoming.responder;
-    if (self->gate->handle(std::move(incoming)) == GateOutcome::dropped) {
-      // No answer for the page; the transport still has to be released.
-      (void)keep;
-      finish_with_error(request, "request refused");
-    }
+    (void)self->gate->handle(std::move(incoming));
   }
 
   // ---- relayed script messages (the fallback channel)

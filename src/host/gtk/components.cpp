@@ -61,6 +61,19 @@ void finish_launch(GObject* /*source*/, GAsyncResult* result, gpointer data) {
   }
 }
 
+// Without a file manager that offers the ShowItems interface: open the folder of the item.
+void open_folder_of(const std::string& path, std::function<void(Status)> done) {
+  gchar* folder = g_path_get_dirname(path.c_str());
+  gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
+  g_free(folder);
+  if (uri == nullptr) {
+    done(error_text("the folder cannot be shown"));
+    return;
+  }
+  launch_with_default_handler(uri, std::move(done));
+  g_free(uri);
+}
+
 struct RevealState {
   std::vector<std::string> paths;
   std::function<void(Status)> done;
@@ -76,16 +89,7 @@ void finish_reveal(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   g_clear_error(&error);
-  // No file manager offers the interface: open the folder of the first item instead.
-  gchar* folder = g_path_get_dirname(state->paths.front().c_str());
-  gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
-  g_free(folder);
-  if (uri == nullptr) {
-    state->done(error_text("the folder cannot be shown"));
-    return;
-  }
-  launch_with_default_handler(uri, std::move(state->done));
-  g_free(uri);
+  open_folder_of(state->paths.front(), std::move(state->done));
 }
 
 }  // namespace
@@ -96,8 +100,11 @@ void launch_with_default_handler(std::string url, std::function<void(Status)> do
 }
 
 void reveal_in_file_manager(std::vector<std::string> paths, std::function<void(Status)> done) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) {
+    open_folder_of(paths.front(), std::move(done));
+    return;
+  }
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const std::string& path : paths) {
@@ -107,26 +114,9 @@ void reveal_in_file_manager(std::vector<std::string> paths, std::function<void(S
       g_free(uri);
     }
   }
-  GVariant* arguments = g_variant_new("(ass)", &uris, "");
-  if (bus == nullptr) {
-    g_variant_unref(g_variant_ref_sink(arguments));
-    g_clear_error(&error);
-    auto* state = new RevealState{std::move(paths), std::move(done)};
-    gchar* folder = g_path_get_dirname(state->paths.front().c_str());
-    gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
-    g_free(folder);
-    std::unique_ptr<RevealState> owned(state);
-    if (uri == nullptr) {
-      owned->done(error_text("the folder cannot be shown"));
-      return;
-    }
-    launch_with_default_handler(uri, std::move(owned->done));
-    g_free(uri);
-    return;
-  }
   auto* state = new RevealState{std::move(paths), std::move(done)};
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", arguments, nullptr,
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, finish_reveal, state);
   g_object_unref(bus);
 }

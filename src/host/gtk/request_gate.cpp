@@ -32,12 +32,15 @@ RequestGate::RequestGate(std::string invoke_key, const manifest::PermissionTable
       components_(std::move(components)),
       notice_(std::move(notice)) {}
 
+bool RequestGate::admit_key(std::string_view given) const {
+  if (invoke_keys_equal(invoke_key_, given)) return true;
+  // Neither key is written: the notice must not help anyone guess the right one.
+  notice_("dropped a page request with a wrong invoke key (command not run, no answer sent)");
+  return false;
+}
+
 GateOutcome RequestGate::handle(IncomingRequest incoming) const {
-  if (!invoke_keys_equal(invoke_key_, incoming.invoke_key)) {
-    // Neither key is written: the notice must not help anyone guess the right one.
-    notice_("dropped a page request with a wrong invoke key (command not run, no answer sent)");
-    return GateOutcome::dropped;
-  }
+  if (!admit_key(incoming.invoke_key)) return GateOutcome::dropped;
 
   CommandRequest request;
   request.command = std::move(incoming.command);

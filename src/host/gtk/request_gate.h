@@ -65,6 +65,10 @@ class RequestGate {
 
   GateOutcome handle(IncomingRequest request) const;
 
+  // The invoke key test on its own, for transports that must decide before they can build a
+  // request (an unreadable body is answered only when the key matched). Writes the notice.
+  [[nodiscard]] bool admit_key(std::string_view given) const;
+
  private:
   std::string invoke_key_;
   const manifest::PermissionTable& permissions_;
