@@ -97,6 +97,12 @@ TaskId Runtime::spawn(std::function<void()> task) {
   return id;
 }
 
+TaskId Runtime::spawn_with_number(std::function<void(TaskId self)> task) {
+  const TaskId id = next_task_id();
+  post([id, task = std::move(task)] { task(id); });
+  return id;
+}
+
 void Runtime::post(std::function<void()> continuation) {
   {
     const std::lock_guard lock(tasks_mutex_);

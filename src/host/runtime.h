@@ -68,6 +68,8 @@ class Runtime {
   // Runs `task` detached on a runtime thread and returns its number. An exception escaping the
   // task is swallowed: tasks answer their own faults.
   TaskId spawn(std::function<void()> task);
+  // As spawn, with the task given its own number (for the texts of its faults).
+  TaskId spawn_with_number(std::function<void(TaskId self)> task);
 
   // Runs `work` on a blocking-pool thread and then `done` with its outcome on a runtime thread.
   // `done` is called exactly once: with the work's value, or with the spawn failure text (the

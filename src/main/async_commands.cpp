@@ -2,8 +2,11 @@
 // `miner_benchmark` keeps its threads busy for seconds. The dispatcher moves the request into a
 // task on the host's runtime; the task takes its own arguments, hands the blocking work to the
 // runtime's blocking pool and answers from the continuation, exactly once, after the work.
+#include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "host/runtime.h"
@@ -34,7 +37,16 @@ void hand_over(host::CommandRequest request, Body body) {
   if (!runtime) return reply_failure(request, runtime.error());
   auto shared = std::make_shared<host::CommandRequest>(std::move(request));
   host::Runtime* rt = runtime.value();
-  rt->spawn([rt, shared, body = std::move(body)]() mutable { body(*rt, std::move(shared)); });
+  rt->spawn_with_number([rt, shared, body = std::move(body)](host::TaskId self) {
+    // Whatever escapes the body still ends in the one answer.
+    try {
+      body(*rt, shared);
+    } catch (const std::exception& fault) {
+      reply_failure(*shared, host::panicked_text(self, std::string_view(fault.what())));
+    } catch (...) {
+      reply_failure(*shared, host::panicked_text(self, std::nullopt));
+    }
+  });
 }
 
 void miner_stop_task(host::Runtime& runtime, SharedRequest request) {

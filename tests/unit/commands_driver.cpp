@@ -239,6 +239,28 @@ TEST(Driver, TwoBenchmarksRunSideBySideAndLaterCommandsAreNotHeldUp) {
   }
 }
 
+TEST(Driver, OverlappingStopsBothAnswerNullAndARestartMinesAgain) {
+  DriverProcess driver;
+  driver.send(json{{"cmd", "miner_set_job"}, {"args", {{"challenge", challenge}, {"address", address}, {"target", "0"}}}});
+  driver.send(json{{"cmd", "miner_start"}, {"args", {{"threads", 3}, {"intensity", 100}, {"batch", 1000}}}});
+  driver.send(json{{"cmd", "miner_stop"}});
+  driver.send(json{{"cmd", "miner_stop"}});
+  driver.send(json{{"cmd", "miner_start"}, {"args", {{"threads", 1}, {"intensity", 100}, {"batch", 1000}}}});
+  std::map<int, json> answers;
+  for (int i = 0; i < 5; ++i) {
+    const json answer = driver.read_answer();
+    answers[answer.at("id").get<int>()] = answer;
+  }
+  ASSERT_EQ(answers.size(), 5u);
+  for (const auto& [id, answer] : answers) EXPECT_EQ(answer.at("ok"), true) << answer.dump();
+  EXPECT_EQ(answers[2].at("value"), nullptr);
+  EXPECT_EQ(answers[3].at("value"), nullptr);
+  EXPECT_EQ(driver.call("miner_stop", json::object(), 5).at("value"), nullptr);
+  const json stats = driver.call("miner_stats", json::object(), 6).at("value");
+  EXPECT_EQ(stats.at("running"), false);
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 TEST(Driver, RefusedThreadStartsBecomeTheTaskPanicText) {
   // None allowed, then one allowed: the benchmark fails on its first and on its second thread.
   for (const char* option : {"--fail-thread-spawn", "--fail-thread-spawn=1"}) {

@@ -150,6 +150,11 @@ TEST(Runtime, TaskNumbersArePositiveAndUnique) {
     EXPECT_GT(id, 0u);
     EXPECT_TRUE(seen.insert(id).second) << id;
   }
+  std::promise<TaskId> told;
+  auto future = told.get_future();
+  const TaskId id = runtime.spawn_with_number([&](TaskId self) { told.set_value(self); });
+  EXPECT_EQ(get_within(future), id);
+  EXPECT_FALSE(seen.contains(id));
 }
 
 TEST(Runtime, PoolGrowsSoThatBlockingWorkRunsSideBySide) {
