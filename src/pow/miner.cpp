@@ -335,6 +335,7 @@ Result<MinerStats> Miner::stats() {
       sample.last_per_thread = std::move(kept);
     }
 
+    record.hashes = total;
     record.job = job_seq_.load(std::memory_order_relaxed);
     record.running = running_.load(std::memory_order_relaxed);
     record.threads = n;

@@ -73,6 +73,11 @@ struct MinerTestAccess {
     ASSERT_TRUE(s.ok());
     s.value()->at = at;
   }
+  static void push_found(Miner& m, FoundSolution solution) {
+    auto f = m.found_.lock();
+    ASSERT_TRUE(f.ok());
+    f.value()->push_back(std::move(solution));
+  }
   static void set_clock(Miner& m, Instant (*clock)()) { m.clock_ = clock; }
 
   // Runs mine_worker on a thread of the caller's, as one worker of the current run would.
@@ -95,6 +100,7 @@ struct MinerTestAccess {
 class CountingSpawner final : public ThreadSpawner {
  public:
   explicit CountingSpawner(std::size_t fail_after = SIZE_MAX) : fail_after_(fail_after) {}
+  void set_fail_after(std::size_t n) { fail_after_.store(n); }
 
   int spawn(std::size_t stack_size, std::function<void()> body, OsThread& thread) const override {
     if (spawned_.load() >= fail_after_) return EAGAIN;
@@ -137,7 +143,7 @@ class CountingSpawner final : public ThreadSpawner {
     }
   };
 
-  std::size_t fail_after_;
+  std::atomic<std::size_t> fail_after_;
   mutable std::atomic<std::size_t> spawned_{0};
   std::shared_ptr<std::atomic<std::size_t>> live_ = std::make_shared<std::atomic<std::size_t>>(0);
   mutable StackSizes stack_sizes_;
