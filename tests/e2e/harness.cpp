@@ -123,6 +123,10 @@ struct Harness {
       check(std::abs(x - want_x) <= 2 && std::abs(y - want_y) <= 2, "centred on the screen",
             std::to_string(x) + "," + std::to_string(y) + " (centre " + std::to_string(want_x) + "," + std::to_string(want_y) + ")");
       check(gtk_window_get_resizable(window) == TRUE, "resizable");
+      GdkPixbuf* icon = gtk_window_get_icon(window);
+      check(icon != nullptr && gdk_pixbuf_get_width(icon) == 32 && gdk_pixbuf_get_height(icon) == 32 &&
+                gdk_pixbuf_get_has_alpha(icon) == TRUE,
+            "default window icon 32 x 32 RGBA");
       GList* toplevels = gtk_window_list_toplevels();
       int visible = 0;
       for (GList* it = toplevels; it != nullptr; it = it->next) {

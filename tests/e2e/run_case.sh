@@ -41,8 +41,9 @@ case $case_name in
   main)
     in_x dbus-run-session -- "$harness" "$scenarios/main_scenario.js" --window-checks --relay-checks --remote-page
     # What the fake browser was asked to open, in order of the scenario.
-    sleep 1
     for url in https://example.com/e2e-open https://example.com/click-blank https://example.com/click-ctrl; do
+      # The handler runs as a process of its own: give a loaded machine time to start it.
+      for i in $(seq 1 100); do grep -qxF "$url" "$opened" 2>/dev/null && break; sleep 0.1; done
       grep -qxF "$url" "$opened" || { echo "FAIL the default handler did not get $url"; cat "$opened" 2>/dev/null; exit 1; }
       echo "PASS the default handler got $url"
     done
