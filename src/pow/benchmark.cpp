@@ -71,7 +71,9 @@ Result<BenchmarkMeasurement> measure_benchmark(std::size_t threads, double secon
     const PreparedPowJob block = benchmark_job();
 
     BenchThreads running(stop);
-    running.threads().reserve(n);
+    // No upper bound on threads: a count the system cannot serve ends in a refused spawn (and
+    // its text), not in one huge up-front allocation.
+    running.threads().reserve(std::min<std::size_t>(n, 1'024));
     for (std::size_t i = 0; i < n; ++i) {
       OsThread thread;
       const int rc = spawner.spawn(

@@ -67,13 +67,12 @@ TEST(PowDigest, EqualsKeccakOfThePreimageAndTheIndependentDigest) {
   for (const PowVector& v : pow_vectors) {
     const Bytes32 challenge = bytes_of<32>(v.challenge);
     const Address address = bytes_of<20>(v.address);
-    std::vector<std::uint8_t> preimage(challenge.begin(), challenge.end());
-    preimage.insert(preimage.end(), address.begin(), address.end());
-    preimage.resize(pow_preimage_size - 8, 0);  // bytes 52..75 zero
-    for (int shift = 56; shift >= 0; shift -= 8) {
-      preimage.push_back(static_cast<std::uint8_t>(v.nonce >> shift));
+    std::array<std::uint8_t, pow_preimage_size> preimage{};  // bytes 52..75 stay zero
+    for (std::size_t i = 0; i < challenge.size(); ++i) preimage[i] = challenge[i];
+    for (std::size_t i = 0; i < address.size(); ++i) preimage[32 + i] = address[i];
+    for (std::size_t i = 0; i < 8; ++i) {
+      preimage[76 + i] = static_cast<std::uint8_t>(v.nonce >> (56 - 8 * i));
     }
-    ASSERT_EQ(preimage.size(), pow_preimage_size);
     const Digest digest = pow_digest(challenge, address, v.nonce);
     EXPECT_EQ(hex(digest), v.digest) << "nonce " << v.nonce;
     EXPECT_EQ(digest, keccak256(preimage)) << "nonce " << v.nonce;
