@@ -58,22 +58,34 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
     }));
   }
 
+  // Resolves true once the host has answered, false when the scheme did not carry the request
+  // (then, and only then, the message channel may send it again: the host never saw it).
   async function sendFetch(command, args, ok, err) {
     const bytes = isBytes(args);
-    const response = await fetchFn('ipc://localhost/' + encodeURIComponent(command), {
-      method: 'POST',
-      body: bytes ? bytesOf(args) : JSON.stringify(args),
-      headers: {
-        'Content-Type': bytes ? 'application/octet-stream' : 'application/json',
-        'Tarsel-Callback': ok,
-        'Tarsel-Error': err,
-        'Tarsel-Invoke-Key': KEY
-      }
-    });
-    const text = await response.text();
+    let response;
+    try {
+      response = await fetchFn('ipc://localhost/' + encodeURIComponent(command), {
+        method: 'POST',
+        body: bytes ? bytesOf(args) : JSON.stringify(args),
+        headers: {
+          'Content-Type': bytes ? 'application/octet-stream' : 'application/json',
+          'Tarsel-Callback': ok,
+          'Tarsel-Error': err,
+          'Tarsel-Invoke-Key': KEY
+        }
+      });
+    } catch (e) {
+      return false;
+    }
     let value = null;
-    if (text !== '') { try { value = JSON.parse(text); } catch (e) { value = text; } }
+    try {
+      const text = await response.text();
+      if (text !== '') { try { value = JSON.parse(text); } catch (e) { value = text; } }
+    } catch (e) {
+      value = String(e);
+    }
     settle(response.status === 200 ? ok : err, value);
+    return true;
   }
 
   function invoke(command, args) {
@@ -85,7 +97,8 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
       pending.set(ok, entry);
       pending.set(err, entry);
       if (viaMessages) { sendMessage(command, args, ok, err); return; }
-      sendFetch(command, args, ok, err).catch(function () {
+      sendFetch(command, args, ok, err).then(function (carried) {
+        if (carried) return;
         // The scheme did not carry the request: use script messages from now on.
         viaMessages = true;
         if (pending.has(ok)) sendMessage(command, args, ok, err);
