@@ -7,9 +7,9 @@
 // for code that runs on a narrower processor. For the same reason this file uses no standard
 // library templates in the hot path, only the variant's operations and built-ins.
 //
-// An Ops type provides: V (the lane vector), width, splat, nonces (first, first + 1, …), bxor,
+// An Ops type provides: V (the lane vector), width, complemented (see chi_outputs), splat, nonces (first, first + 1, …), bxor,
 // xor3, chi (a ^ (~b & c)), rotl<n>, bswap, shl32, shr32, bor, not_above (bit i set when lane i
-// of x ≤ lane i of y, unsigned) and store.
+// of x ≤ lane i of y, unsigned) and store; with complemented also band and bnot.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,13 @@ constexpr int rho_offset[25] = {
 
 // χ reads, for output lane X + 5·Y, lane (X + 3·Y) mod 5 + 5·X of the ρ output (that is π).
 constexpr std::size_t pi_source(std::size_t x, std::size_t y) { return (x + 3 * y) % 5 + 5 * x; }
+
+// Under the lane-complementing transform (see chi_outputs), the lanes, indexed before π, that
+// reach χ inverted.
+constexpr bool complemented_input[25] = {
+    true,  true,  true,  true,  false, true,  false, false, false, false, true,  false, true,
+    true,  false, true,  false, true,  true,  false, false, false, false, true,  false,
+};
 
 // Templated on the operations rather than on the vector type: a vector type as a template
 // argument would lose its alignment attributes.
@@ -59,31 +66,81 @@ struct ThetaRhoSource {
   }
 };
 
-// Lane K after θ and ρ, computed beforehand (the first round).
+// Lane K after θ and ρ, computed beforehand from the plain lanes (the first round), brought
+// into the complemented representation where the variant uses it.
 template <class Ops>
 struct ReadySource {
   const Lanes<Ops>& r;
   template <std::size_t K>
   TARSEL_POW_INLINE typename Ops::V lane() const {
-    return r.v[K];
+    if constexpr (Ops::complemented && complemented_input[K]) {
+      return Ops::bnot(r.v[K]);
+    } else {
+      return r.v[K];
+    }
   }
 };
+
+// χ of row Y from its five inputs. With Ops::complemented the state is kept with lanes 1, 2,
+// 8, 12, 17 and 20 inverted (the lane-complementing transform): the inputs of χ then arrive in a
+// pattern for which each row needs a single NOT instead of five, which pays off where there is
+// no and-not instruction.
+
+template <class Ops, std::size_t Y>
+TARSEL_POW_INLINE void chi_outputs(typename Ops::V b0, typename Ops::V b1, typename Ops::V b2,
+                                   typename Ops::V b3, typename Ops::V b4, Lanes<Ops>& e) {
+  typename Ops::V* out = &e.v[5 * Y];
+  if constexpr (!Ops::complemented) {
+    out[0] = Ops::chi(b0, b1, b2);
+    out[1] = Ops::chi(b1, b2, b3);
+    out[2] = Ops::chi(b2, b3, b4);
+    out[3] = Ops::chi(b3, b4, b0);
+    out[4] = Ops::chi(b4, b0, b1);
+  } else if constexpr (Y == 0) {
+    out[0] = Ops::bxor(b0, Ops::bor(b1, b2));
+    out[1] = Ops::bxor(b1, Ops::bor(Ops::bnot(b2), b3));
+    out[2] = Ops::bxor(b2, Ops::band(b3, b4));
+    out[3] = Ops::bxor(b3, Ops::bor(b4, b0));
+    out[4] = Ops::bxor(b4, Ops::band(b0, b1));
+  } else if constexpr (Y == 1) {
+    out[0] = Ops::bxor(b0, Ops::bor(b1, b2));
+    out[1] = Ops::bxor(b1, Ops::band(b2, b3));
+    out[2] = Ops::bxor(b2, Ops::bor(b3, Ops::bnot(b4)));
+    out[3] = Ops::bxor(b3, Ops::bor(b4, b0));
+    out[4] = Ops::bxor(b4, Ops::band(b0, b1));
+  } else if constexpr (Y == 2) {
+    const typename Ops::V n3 = Ops::bnot(b3);
+    out[0] = Ops::bxor(b0, Ops::bor(b1, b2));
+    out[1] = Ops::bxor(b1, Ops::band(b2, b3));
+    out[2] = Ops::bxor(b2, Ops::band(n3, b4));
+    out[3] = Ops::bxor(n3, Ops::bor(b4, b0));
+    out[4] = Ops::bxor(b4, Ops::band(b0, b1));
+  } else if constexpr (Y == 3) {
+    const typename Ops::V n3 = Ops::bnot(b3);
+    out[0] = Ops::bxor(b0, Ops::band(b1, b2));
+    out[1] = Ops::bxor(b1, Ops::bor(b2, b3));
+    out[2] = Ops::bxor(b2, Ops::bor(n3, b4));
+    out[3] = Ops::bxor(n3, Ops::band(b4, b0));
+    out[4] = Ops::bxor(b4, Ops::bor(b0, b1));
+  } else {
+    const typename Ops::V n1 = Ops::bnot(b1);
+    out[0] = Ops::bxor(b0, Ops::band(n1, b2));
+    out[1] = Ops::bxor(n1, Ops::bor(b2, b3));
+    out[2] = Ops::bxor(b2, Ops::band(b3, b4));
+    out[3] = Ops::bxor(b3, Ops::bor(b4, b0));
+    out[4] = Ops::bxor(b4, Ops::band(b0, b1));
+  }
+}
 
 // π and χ of row Y, each input lane produced just before the row that needs it, so that few
 // values are live at once.
 template <class Ops, std::size_t Y, class Source>
 TARSEL_POW_INLINE void chi_row(const Source& source, Lanes<Ops>& e) {
-  using V = typename Ops::V;
-  const V b0 = source.template lane<pi_source(0, Y)>();
-  const V b1 = source.template lane<pi_source(1, Y)>();
-  const V b2 = source.template lane<pi_source(2, Y)>();
-  const V b3 = source.template lane<pi_source(3, Y)>();
-  const V b4 = source.template lane<pi_source(4, Y)>();
-  e.v[5 * Y + 0] = Ops::chi(b0, b1, b2);
-  e.v[5 * Y + 1] = Ops::chi(b1, b2, b3);
-  e.v[5 * Y + 2] = Ops::chi(b2, b3, b4);
-  e.v[5 * Y + 3] = Ops::chi(b3, b4, b0);
-  e.v[5 * Y + 4] = Ops::chi(b4, b0, b1);
+  chi_outputs<Ops, Y>(source.template lane<pi_source(0, Y)>(),
+                      source.template lane<pi_source(1, Y)>(),
+                      source.template lane<pi_source(2, Y)>(),
+                      source.template lane<pi_source(3, Y)>(),
+                      source.template lane<pi_source(4, Y)>(), e);
 }
 
 // π, χ and ι, with the column parities of the result.
@@ -190,9 +247,13 @@ template <class Ops>
 TARSEL_POW_INLINE State<Ops> all_but_last_round(const JobVectors<Ops>& j,
                                                 typename Ops::V nonce) {
   State<Ops> a = first_round(j, nonce);
-#pragma GCC unroll 22
-  for (std::size_t round = 1; round < 23; ++round) {
+  // Two rounds per pass rather than all 22 unrolled: the fully unrolled scan overflows the
+  // decoded-instruction cache (on Zen 4 the portable variant then ran at half speed, and even
+  // the vector ones lost 5 to 15 per cent).
+#pragma GCC unroll 1
+  for (std::size_t round = 1; round < 23; round += 2) {
     a = keccak_round<Ops>(a, keccak_round_constants[round]);
+    a = keccak_round<Ops>(a, keccak_round_constants[round + 1]);
   }
   return a;
 }
@@ -208,7 +269,12 @@ TARSEL_POW_INLINE typename Ops::V last_round_lane0(const State<Ops>& s) {
       Ops::bxor(s.a.v[6], Ops::bxor(s.c[0], Ops::template rotl<1>(s.c[2]))));
   const V b2 = Ops::template rotl<rho_offset[12]>(
       Ops::bxor(s.a.v[12], Ops::bxor(s.c[1], Ops::template rotl<1>(s.c[3]))));
-  return Ops::bxor(Ops::chi(b0, b1, b2), Ops::splat(keccak_round_constants[23]));
+  // Lane 0 is never inverted, and b0 and b2 arrive inverted, so χ becomes b0 ^ (b1 | b2).
+  if constexpr (Ops::complemented) {
+    return Ops::bxor(Ops::bxor(b0, Ops::bor(b1, b2)), Ops::splat(keccak_round_constants[23]));
+  } else {
+    return Ops::bxor(Ops::chi(b0, b1, b2), Ops::splat(keccak_round_constants[23]));
+  }
 }
 
 // The lanes whose first eight digest bytes are at most the target's: strictly below decides at
@@ -258,10 +324,18 @@ void digests(const PreparedPowJob& job, std::uint64_t first_nonce,
   constexpr unsigned width = Ops::width;
   const JobVectors<Ops> j(job);
   for (std::size_t done = 0; done < out.size(); done += width) {
-    const State<Ops> s = keccak_round<Ops>(all_but_last_round(j, Ops::nonces(first_nonce + done)),
-                                           keccak_round_constants[23]);
+    const State<Ops> a = all_but_last_round(j, Ops::nonces(first_nonce + done));
+    const State<Ops> s = keccak_round<Ops>(a, keccak_round_constants[23]);
     std::uint64_t words[4][width];
-    for (std::size_t k = 0; k < 4; ++k) Ops::store(words[k], s.a.v[k]);
+    // Lane 0 through the scan's own shortcut, so that these digests check it too.
+    Ops::store(words[0], last_round_lane0<Ops>(a));
+    for (std::size_t k = 1; k < 4; ++k) Ops::store(words[k], s.a.v[k]);
+    if constexpr (Ops::complemented) {
+      for (std::size_t i = 0; i < width; ++i) {
+        words[1][i] = ~words[1][i];
+        words[2][i] = ~words[2][i];
+      }
+    }
     for (std::size_t i = 0; i < width && done + i < out.size(); ++i) {
       for (std::size_t k = 0; k < 4; ++k) {
         for (std::size_t b = 0; b < 8; ++b) {

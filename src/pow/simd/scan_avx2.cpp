@@ -11,6 +11,7 @@ namespace {
 struct Avx2Ops {
   using V = __m256i;
   static constexpr unsigned width = 4;
+  static constexpr bool complemented = false;
 
   static TARSEL_POW_INLINE V splat(std::uint64_t x) {
     return _mm256_set1_epi64x(static_cast<long long>(x));

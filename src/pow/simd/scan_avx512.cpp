@@ -20,6 +20,7 @@ constexpr int ternlog_chi = 0xD2;   // a ^ (~b & c)
 struct Avx512Ops {
   using V = __m512i;
   static constexpr unsigned width = 8;
+  static constexpr bool complemented = false;
 
   static TARSEL_POW_INLINE V splat(std::uint64_t x) {
     return _mm512_set1_epi64(static_cast<long long>(x));
@@ -61,6 +62,7 @@ struct Avx512Ops {
 struct Avx512VlOps {
   using V = __m256i;
   static constexpr unsigned width = 4;
+  static constexpr bool complemented = false;
 
   static TARSEL_POW_INLINE V splat(std::uint64_t x) {
     return _mm256_set1_epi64x(static_cast<long long>(x));

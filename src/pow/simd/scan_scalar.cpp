@@ -10,6 +10,7 @@ namespace {
 struct ScalarOps {
   using V = std::uint64_t;
   static constexpr unsigned width = 1;
+  static constexpr bool complemented = true;  // baseline x86-64 has no and-not instruction
 
   static TARSEL_POW_INLINE V splat(std::uint64_t x) { return x; }
   static TARSEL_POW_INLINE V nonces(std::uint64_t first) { return first; }
@@ -28,6 +29,8 @@ struct ScalarOps {
   static TARSEL_POW_INLINE V shl32(V x) { return x << 32; }
   static TARSEL_POW_INLINE V shr32(V x) { return x >> 32; }
   static TARSEL_POW_INLINE V bor(V a, V b) { return a | b; }
+  static TARSEL_POW_INLINE V band(V a, V b) { return a & b; }
+  static TARSEL_POW_INLINE V bnot(V a) { return ~a; }
   static TARSEL_POW_INLINE unsigned not_above(V x, V y) { return x <= y ? 1U : 0U; }
   static TARSEL_POW_INLINE void store(std::uint64_t* out, V x) { out[0] = x; }
 };
