@@ -12,6 +12,7 @@
 #include "host/asset_responder.h"
 #include "host/gtk/components.h"
 #include "host/gtk/page_scripts.h"
+#include "host/gtk/transport.h"
 #include "host/permission_check.h"
 #include "host/runtime.h"
 
@@ -112,16 +113,6 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   }
   g_object_unref(stream);
   return body;
-}
-
-Result<RequestArguments> arguments_from_body(std::string_view content_type, std::string body) {
-  if (content_type.starts_with("application/octet-stream")) {
-    return RequestArguments(RawBytes{std::vector<std::uint8_t>(body.begin(), body.end())});
-  }
-  if (body.empty()) return RequestArguments(nlohmann::json::object());
-  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) return error_text("the request's arguments are not valid JSON");
-  return RequestArguments(std::move(parsed));
 }
 
 }  // namespace
@@ -274,43 +265,19 @@ struct Application::Impl {
     auto* self = static_cast<Impl*>(data);
     if (!jsc_value_is_string(value)) return FALSE;
     gchar* text = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    std::optional<IncomingRequest> parsed = parse_relay_message(text != nullptr ? text : "");
     g_free(text);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    if (!parsed) {
       write_notice_to_stderr("dropped a malformed bridge message");
       return FALSE;
     }
-    const auto text_of = [&](const char* key) {
-      const auto it = message.find(key);
-      return (it != message.end() && it->is_string()) ? it->get<std::string>() : std::string();
-    };
-    IncomingRequest incoming;
-    incoming.command = text_of("cmd");
-    incoming.callbacks = CallbackIds{text_of("callback"), text_of("error")};
-    incoming.invoke_key = text_of("key");
+    IncomingRequest incoming = std::move(*parsed);
     // The relay exists only in frames of the app's own scheme; the page it came from is the
     // one the view shows, which the host knows without asking the message.
     const char* shown = webkit_web_view_get_uri(self->view);
     incoming.origin = origin_of_page(shown != nullptr ? shown : "");
     incoming.window_label = self->label;
     incoming.webview_label = self->label;
-
-    const auto payload = message.find("payload");
-    if (payload != message.end() && payload->is_object() && payload->contains("bytes")) {
-      RawBytes bytes;
-      const auto& list = (*payload)["bytes"];
-      if (list.is_array()) {
-        for (const auto& item : list) {
-          if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) break;
-          bytes.bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
-        }
-      }
-      incoming.arguments = std::move(bytes);
-    } else if (payload != message.end() && payload->is_object() && payload->contains("json")) {
-      incoming.arguments = (*payload)["json"];
-    } else {
-      incoming.arguments = nlohmann::json::object();
-    }
 
     auto js_context = std::make_shared<MainThreadRef>(g_object_ref(jsc_value_get_context(value)));
     // webkit_script_message_reply_ref returns a boxed type, not a GObject: release it apart.
@@ -324,9 +291,7 @@ struct Application::Impl {
     incoming.responder = std::make_shared<Responder>(
         [holder, js_context](std::string_view, CommandReply answer, const CallbackIds& ids) {
           on_main_loop([holder, js_context, answer = std::move(answer), ids]() {
-            const std::string& id = answer.success ? ids.success : ids.error;
-            const std::string envelope =
-                std::string("{\"callback\":") + nlohmann::json(id).dump() + ",\"value\":" + answer.json + "}";
+            const std::string envelope = relay_answer(answer, ids);
             JSCValue* result = jsc_value_new_string(JSC_CONTEXT(js_context->get()), envelope.c_str());
             webkit_script_message_reply_return_value(holder->reply, result);
             g_object_unref(result);
