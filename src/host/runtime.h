@@ -56,7 +56,7 @@ class Runtime {
   // Throws std::system_error when a runtime thread cannot be started (the threads already
   // started are stopped and joined first).
   explicit Runtime(RuntimeOptions options = {});
-  // Shuts down (see shutdown) and joins every thread.
+  // Shuts down (see shutdown) and joins every thread; never call it from one of them.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -80,7 +80,8 @@ class Runtime {
   TaskId spawn_blocking(std::function<T()> work, std::function<void(Result<T>)> done);
 
   // Stops taking work: work not yet started is cancelled, running work is waited for, every
-  // continuation still queued runs, then all threads are joined. Idempotent.
+  // continuation still queued runs, then all threads are joined. Idempotent. Not to be called
+  // from a thread of this runtime.
   void shutdown();
 
   [[nodiscard]] static TaskId next_task_id() noexcept;
