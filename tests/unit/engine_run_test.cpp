@@ -203,6 +203,8 @@ Instant clock() {
 }  // namespace boundary
 
 TEST(MineWorker, NewJobEndsTheBatchAtTheNext1024Boundary) {
+  boundary::batch_starts = 0;
+  boundary::counter_at_start.clear();
   boundary::miner = Miner::create();
   boundary::counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto& miner = boundary::miner;
@@ -215,6 +217,55 @@ TEST(MineWorker, NewJobEndsTheBatchAtTheNext1024Boundary) {
   EXPECT_EQ(boundary::counter_at_start, (std::vector<std::uint64_t>{0, 1'024, 2'048}));
   EXPECT_EQ(boundary::counter->load(), 3u * 1'024u);
   boundary::miner.reset();
+}
+
+// A worker still hashing an older job records that job's solution when solved_job holds
+// another id, and leaves solved_job at the older id, so the newest job is open again. The hook
+// stands in for the rest of the engine: at the first batch start it installs job 2 and marks it
+// solved as another worker would; at the second it ends the run (and the batch, by a new job).
+namespace older {
+std::shared_ptr<Miner> miner;
+std::atomic<int> batch_starts{0};
+
+Instant clock() {
+  const int n = ++batch_starts;
+  if (n == 1) {
+    EXPECT_EQ(miner->set_job(challenge_text(201), address_text, "0").value(), 2u);
+    Access::set_solved_job(*miner, 2);
+  } else if (n == 2) {
+    EXPECT_EQ(miner->set_job(challenge_text(202), address_text, "0").value(), 3u);
+    Access::stop_worker_run(*miner);
+  }
+  return MonotonicClock::now();
+}
+}  // namespace older
+
+TEST(MineWorker, SolutionOfAnOlderJobIsRecordedWithItsOwnId) {
+  constexpr std::uint64_t first_nonce = 777;
+  const JobValues job1 = job_values(challenge_text(200), target_2_252);
+  std::uint64_t offset = 0;
+  while (!digest_solves(pow_digest(job1.challenge, job1.address, first_nonce + offset), job1.target)) {
+    ++offset;
+  }
+  ASSERT_LT(offset, 1'024u) << "pick another challenge: the solution must come before the job check";
+
+  older::batch_starts = 0;
+  older::miner = Miner::create();
+  auto& miner = older::miner;
+  Access::set_clock(*miner, &older::clock);
+  ASSERT_EQ(miner->set_job(challenge_text(200), address_text, target_2_252).value(), 1u);
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::thread worker = Access::run_worker(miner, counter, first_nonce);
+  worker.join();
+
+  EXPECT_EQ(Access::solved_job(*miner), 1u) << "left at the older id";
+  EXPECT_EQ(counter->load(), offset + 1 + 1'024) << "solving batch, then job 2 up to its check";
+  const MinerStats reading = miner->stats().value();
+  ASSERT_EQ(reading.found.size(), 1u);
+  EXPECT_EQ(reading.found[0].job, 1u);
+  EXPECT_EQ(reading.found[0].nonce, u64_decimal_text(first_nonce + offset));
+  expect_correct(reading.found[0], {{1, job1}});
+  older::miner.reset();
 }
 
 // After a solution every worker idles until a different job arrives; a restart on the solved
@@ -345,6 +396,9 @@ void release() {
 
 TEST(MinerRun, PendingStopNeverTouchesTheNextRun) {
   overlap::test_thread = std::this_thread::get_id();
+  overlap::released = false;
+  overlap::held = 0;
+  overlap::threads_seen = 0;
   auto spawner = std::make_shared<CountingSpawner>();
   auto miner = Miner::create(spawner);
   Access::set_clock(*miner, &overlap::clock);
