@@ -83,12 +83,22 @@ class Miner {
   // As create(), with every worker thread started through `spawner`.
   [[nodiscard]] static std::shared_ptr<Miner> create(std::shared_ptr<const ThreadSpawner> spawner);
 
+  // Installs a job from the page's texts; the id of the new job, the id of the current job
+  // when the values are the same, or the first failing text (challenge, address, target).
   [[nodiscard]] Result<std::uint64_t> set_job(std::string_view challenge, std::string_view address,
                                               std::string_view target);
+  // Stores the limited intensity and batch, then (unless a run is going on) starts 1..256
+  // workers. An internal error text when a thread is refused or a lock is damaged; such a
+  // start leaves none of its workers running.
   [[nodiscard]] static Status start(const std::shared_ptr<Miner>& miner, std::size_t threads,
                                     std::uint64_t intensity, std::uint64_t batch);
+  // Stores the limited intensity and batch, running or not.
   void tune(std::uint64_t intensity, std::uint64_t batch) noexcept;
+  // Ends the run and returns when every worker it took has been joined (up to one batch and
+  // one pause); a start that comes meanwhile begins a run this stop never touches.
   [[nodiscard]] static Status stop(const std::shared_ptr<Miner>& miner);
+  // One reading; renews the rate window when its sample is older than 0.5 s and hands out
+  // every solution recorded since the previous reading, exactly once.
   [[nodiscard]] Result<MinerStats> stats();
 
   [[nodiscard]] const std::shared_ptr<const ThreadSpawner>& thread_spawner() const noexcept {
@@ -156,6 +166,7 @@ class Miner {
   // A worker goes on only while running is set and this still is its own run's number.
   std::atomic<std::uint64_t> run_number_{0};
   std::shared_ptr<const ThreadSpawner> spawner_;
+  // The monotonic clock; only tests put another one here, before any worker starts.
   Instant (*clock_)() = &MonotonicClock::now;
 };
 
