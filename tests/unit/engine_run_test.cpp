@@ -309,6 +309,33 @@ TEST(MinerRun, SolvedJobLeavesWorkersIdleUntilANewJob) {
   for (const FoundSolution& s : found) expect_correct(s, jobs);
 }
 
+// The first nonces of two workers lie 2^48 apart: every recorded nonce lies just after one of
+// two points 2^48 apart (each worker moves on by fewer than a few thousand nonces here).
+TEST(MinerRun, WorkersStartTwoToTheFortyEightApart) {
+  auto miner = Miner::create();
+  ASSERT_TRUE(Miner::start(miner, 2, 100, 1'000).ok());
+  std::vector<std::uint64_t> nonces;
+  for (std::uint64_t job = 1; job <= 24; ++job) {
+    ASSERT_EQ(miner->set_job(challenge_text(300 + job), address_text, target_2_255).value(), job);
+    ASSERT_TRUE(eventually([&] { return Access::solved_job(*miner) == job; }));
+    auto reading = miner->stats();
+    ASSERT_TRUE(reading.ok());
+    for (const FoundSolution& s : reading.value().found) {
+      nonces.push_back(parse_u64_decimal(s.nonce).value());
+    }
+  }
+  ASSERT_TRUE(Miner::stop(miner).ok());
+  ASSERT_FALSE(nonces.empty());
+  constexpr std::uint64_t spacing = std::uint64_t{1} << 48;
+  constexpr std::uint64_t near = 1'000'000;
+  auto distance = [](std::uint64_t a, std::uint64_t b) { return std::min(a - b, b - a); };
+  const std::uint64_t first = nonces.front();
+  for (std::uint64_t n : nonces) {
+    const std::uint64_t d = distance(n, first);
+    EXPECT_TRUE(d < near || distance(d, spacing) < near) << n << " vs " << first;
+  }
+}
+
 // Every recorded solution reaches exactly one reading, also when readings, stops and starts
 // interleave with the workers finding them: none lost, none twice.
 TEST(MinerRun, EverySolutionReachesExactlyOneReadingAcrossStopStartCycles) {
