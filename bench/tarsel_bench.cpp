@@ -73,9 +73,10 @@ constexpr std::uint64_t scan_chunk = std::uint64_t{1} << 16;
 // One thread scanning chunks of consecutive nonces with the given variant (nullptr: whichever
 // variant is chosen when the row runs).
 void pow_row(benchmark::State& state, const NonceSearchVariant* variant, const std::string& row) {
-  const NonceSearchVariant& search = variant != nullptr ? *variant
-                                                        : tarsel::pow::chosen_nonce_search();
-  const PreparedPowJob job = tarsel::pow::prepare_pow_job(bench_challenge(), bench_address(), Bytes32{});
+  const NonceSearchVariant& search =
+      variant != nullptr ? *variant : tarsel::pow::chosen_nonce_search();
+  const PreparedPowJob job =
+      tarsel::pow::prepare_pow_job(bench_challenge(), bench_address(), Bytes32{});
   std::uint64_t nonce = 0;
   std::uint64_t hashes = 0;
   const Clock::time_point t0 = Clock::now();

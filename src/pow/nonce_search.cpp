@@ -35,8 +35,8 @@ PreparedPowJob prepare_pow_job(const Bytes32& challenge, const Address& address,
   first.d0_job = j[4] ^ std::rotl(c1, 1);
   first.d1_job = first.c0_job ^ std::rotl(c2, 1);
   // ρ offsets of lanes 2, 7, 12, 17 and 22; of these only lane 2 is non-zero before θ.
-  first.column2 = {std::rotl(j[2] ^ d2, 62), std::rotl(d2, 6), std::rotl(d2, 43),
-                   std::rotl(d2, 15), std::rotl(d2, 61)};
+  first.column2 = {std::rotl(j[2] ^ d2, 62), std::rotl(d2, 6), std::rotl(d2, 43), std::rotl(d2, 15),
+                   std::rotl(d2, 61)};
   return prepared;
 }
 
@@ -62,8 +62,8 @@ CpuFeatures detect_cpu_features() noexcept {
   unsigned xcr0_low = 0;
   unsigned xcr0_high = 0;
   __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  const bool ymm_saved = (xcr0_low & 0x6U) == 0x6U;          // SSE and AVX state
-  const bool zmm_saved = (xcr0_low & 0xE6U) == 0xE6U;        // plus opmask, ZMM_Hi256, Hi16_ZMM
+  const bool ymm_saved = (xcr0_low & 0x6U) == 0x6U;    // SSE and AVX state
+  const bool zmm_saved = (xcr0_low & 0xE6U) == 0xE6U;  // plus opmask, ZMM_Hi256, Hi16_ZMM
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
   const bool bmi1 = (ebx & (1U << 3)) != 0;
   const bool avx2 = (ebx & (1U << 5)) != 0;

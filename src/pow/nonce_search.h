@@ -17,11 +17,11 @@ namespace tarsel::pow {
 // 10 change from nonce to nonce, so three of the five column parities, one θ mix value and the
 // whole of column 2 after θ and ρ are the same for every nonce of a job.
 struct PowFirstRound {
-  std::uint64_t c0_job = 0;  // C0 = c0_job ^ lane10
-  std::uint64_t c2 = 0;      // C2 (constant)
-  std::uint64_t c3 = 0;      // C3 (constant)
-  std::uint64_t d0_job = 0;  // D0 = d0_job ^ lane9
-  std::uint64_t d1_job = 0;  // D1 = d1_job ^ lane10
+  std::uint64_t c0_job = 0;                // C0 = c0_job ^ lane10
+  std::uint64_t c2 = 0;                    // C2 (constant)
+  std::uint64_t c3 = 0;                    // C3 (constant)
+  std::uint64_t d0_job = 0;                // D0 = d0_job ^ lane9
+  std::uint64_t d1_job = 0;                // D1 = d1_job ^ lane10
   std::array<std::uint64_t, 5> column2{};  // lanes 2, 7, 12, 17, 22 after θ and ρ
 };
 

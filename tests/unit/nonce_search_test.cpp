@@ -3,6 +3,8 @@
 // variant: the same digests, and the same first solving nonce for every target, range and
 // length — including ranges that wrap past 2^64 − 1, lengths that are not a multiple of the
 // vector width, and solutions that sit in the last lane of a vector.
+#include "pow/nonce_search.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "pow/keccak.h"
-#include "pow/nonce_search.h"
 
 namespace tarsel::pow {
 namespace {
@@ -79,12 +80,17 @@ TEST_P(NonceSearchVariantTest, DigestsEqualTheReference) {
     std::size_t count;
   };
   const Range ranges[] = {
-      {0, 1}, {0, 64}, {1, 3}, {5, 9}, {0xFFFFFFFFULL - 6, 17},  // low half wraps, high half grows
-      {max_nonce - 4, 13},                                         // whole nonce wraps to 0
+      {0, 1},
+      {0, 64},
+      {1, 3},
+      {5, 9},
+      {0xFFFFFFFFULL - 6, 17},  // low half wraps, high half grows
+      {max_nonce - 4, 13},      // whole nonce wraps to 0
       {0x0123456789ABCDEFULL, 31},
   };
   for (int job_index = 0; job_index < 4; ++job_index) {
-    const PreparedPowJob job = prepare_pow_job(random_bytes<32>(rng), random_bytes<20>(rng), Bytes32{});
+    const PreparedPowJob job =
+        prepare_pow_job(random_bytes<32>(rng), random_bytes<20>(rng), Bytes32{});
     for (const Range& r : ranges) {
       std::vector<Digest> got(r.count);
       variant().digests(job, r.first, got);
@@ -104,7 +110,8 @@ TEST_P(NonceSearchVariantTest, FirstSolvingNonceEqualsTheReferenceOnRandomTarget
     Bytes32 target = random_bytes<32>(rng);
     target[0] = leading_bytes[static_cast<std::size_t>(trial) % std::size(leading_bytes)];
     if (trial % 27 == 0) target.fill(0);  // never met
-    const PreparedPowJob job = prepare_pow_job(random_bytes<32>(rng), random_bytes<20>(rng), target);
+    const PreparedPowJob job =
+        prepare_pow_job(random_bytes<32>(rng), random_bytes<20>(rng), target);
     const std::uint64_t first = trial % 5 == 0 ? max_nonce - rng() % 16 : rng();
     const std::uint64_t count = trial % 10 == 0 ? 1000 + rng() % 100 : rng() % 41;
     expect_scan(job, first, count, "trial " + std::to_string(trial));
@@ -147,8 +154,8 @@ TEST_P(NonceSearchVariantTest, CraftedTargetsAroundOneDigest) {
         const std::uint64_t first = best - offset;
         if (best - w.first < offset) continue;
         for (const std::uint64_t count : {offset, offset + 1, offset + 2, std::uint64_t{16}}) {
-          expect_scan(job, first, count, "offset " + std::to_string(offset) + " count " +
-                                             std::to_string(count));
+          expect_scan(job, first, count,
+                      "offset " + std::to_string(offset) + " count " + std::to_string(count));
         }
       }
     }
@@ -158,8 +165,10 @@ TEST_P(NonceSearchVariantTest, CraftedTargetsAroundOneDigest) {
 TEST_P(NonceSearchVariantTest, EmptyAndSingleNonceRanges) {
   Bytes32 all_ff;
   all_ff.fill(0xFF);
-  const PreparedPowJob every = prepare_pow_job(random_bytes<32>(rng), random_bytes<20>(rng), all_ff);
-  const PreparedPowJob none = prepare_pow_job(random_bytes<32>(rng), random_bytes<20>(rng), Bytes32{});
+  const PreparedPowJob every =
+      prepare_pow_job(random_bytes<32>(rng), random_bytes<20>(rng), all_ff);
+  const PreparedPowJob none =
+      prepare_pow_job(random_bytes<32>(rng), random_bytes<20>(rng), Bytes32{});
   EXPECT_EQ(variant().scan(every, 7, 0), 0U);
   EXPECT_EQ(variant().scan(every, max_nonce, 1), 0U);
   EXPECT_EQ(variant().scan(none, max_nonce, 1), 1U);

@@ -7,9 +7,10 @@
 // for code that runs on a narrower processor. For the same reason this file uses no standard
 // library templates in the hot path, only the variant's operations and built-ins.
 //
-// An Ops type provides: V (the lane vector), width, complemented (see chi_outputs), splat, nonces (first, first + 1, …), bxor,
-// xor3, chi (a ^ (~b & c)), rotl<n>, bswap, shl32, shr32, bor, not_above (bit i set when lane i
-// of x ≤ lane i of y, unsigned) and store; with complemented also band and bnot.
+// An Ops type provides: V (the lane vector), width, complemented (see chi_outputs), splat,
+// nonces (first, first + 1, …), bxor, xor3, chi (a ^ (~b & c)), rotl<n>, bswap, shl32, shr32,
+// bor, not_above (bit i set when lane i of x ≤ lane i of y, unsigned) and store; with
+// complemented also band and bnot.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +33,17 @@ constexpr int rho_offset[25] = {
 // χ reads, for output lane X + 5·Y, lane (X + 3·Y) mod 5 + 5·X of the ρ output (that is π).
 constexpr std::size_t pi_source(std::size_t x, std::size_t y) { return (x + 3 * y) % 5 + 5 * x; }
 
-// Under the lane-complementing transform (see chi_outputs), the lanes, indexed before π, that
-// reach χ inverted.
-constexpr bool complemented_input[25] = {
-    true,  true,  true,  true,  false, true,  false, false, false, false, true,  false, true,
-    true,  false, true,  false, true,  true,  false, false, false, false, true,  false,
-};
+// The lane-complementing transform (see chi_outputs) keeps these six lanes inverted.
+constexpr bool inverted_lane(std::size_t k) {
+  return k == 1 || k == 2 || k == 8 || k == 12 || k == 17 || k == 20;
+}
+
+// Under that transform, whether lane k (indexed before π) reaches χ inverted. Columns 0 to 3
+// each hold an odd number of inverted lanes, so their stored parities are inverted, and θ's
+// D[x] = C[x − 1] ^ rotl(C[x + 1], 1) comes out inverted for x = 0 and x = 3 only.
+constexpr bool complemented_input(std::size_t k) {
+  return inverted_lane(k) != (k % 5 == 0 || k % 5 == 3);
+}
 
 // Templated on the operations rather than on the vector type: a vector type as a template
 // argument would lose its alignment attributes.
@@ -73,7 +79,7 @@ struct ReadySource {
   const Lanes<Ops>& r;
   template <std::size_t K>
   TARSEL_POW_INLINE typename Ops::V lane() const {
-    if constexpr (Ops::complemented && complemented_input[K]) {
+    if constexpr (Ops::complemented && complemented_input(K)) {
       return Ops::bnot(r.v[K]);
     } else {
       return r.v[K];
@@ -82,9 +88,10 @@ struct ReadySource {
 };
 
 // χ of row Y from its five inputs. With Ops::complemented the state is kept with lanes 1, 2,
-// 8, 12, 17 and 20 inverted (the lane-complementing transform): the inputs of χ then arrive in a
-// pattern for which each row needs a single NOT instead of five, which pays off where there is
-// no and-not instruction.
+// 8, 12, 17 and 20 inverted (the lane-complementing transform): the inputs of χ then arrive
+// inverted in a pattern (complemented_input) for which each row needs a single NOT instead of
+// five, which pays off where there is no and-not instruction. Each output is b ^ (u op v) with
+// op chosen, per row and lane, so that the stored output has the inversion its lane needs.
 
 template <class Ops, std::size_t Y>
 TARSEL_POW_INLINE void chi_outputs(typename Ops::V b0, typename Ops::V b1, typename Ops::V b2,
@@ -136,11 +143,10 @@ TARSEL_POW_INLINE void chi_outputs(typename Ops::V b0, typename Ops::V b1, typen
 // values are live at once.
 template <class Ops, std::size_t Y, class Source>
 TARSEL_POW_INLINE void chi_row(const Source& source, Lanes<Ops>& e) {
-  chi_outputs<Ops, Y>(source.template lane<pi_source(0, Y)>(),
-                      source.template lane<pi_source(1, Y)>(),
-                      source.template lane<pi_source(2, Y)>(),
-                      source.template lane<pi_source(3, Y)>(),
-                      source.template lane<pi_source(4, Y)>(), e);
+  chi_outputs<Ops, Y>(
+      source.template lane<pi_source(0, Y)>(), source.template lane<pi_source(1, Y)>(),
+      source.template lane<pi_source(2, Y)>(), source.template lane<pi_source(3, Y)>(),
+      source.template lane<pi_source(4, Y)>(), e);
 }
 
 // π, χ and ι, with the column parities of the result.
@@ -184,24 +190,29 @@ struct JobVectors {
   V pad10, pad16, prefix;
 
   explicit JobVectors(const PreparedPowJob& job)
-      : j0(Ops::splat(job.job.lanes[0])), j1(Ops::splat(job.job.lanes[1])),
-        j3(Ops::splat(job.job.lanes[3])), j4(Ops::splat(job.job.lanes[4])),
-        j5(Ops::splat(job.job.lanes[5])), j6(Ops::splat(job.job.lanes[6])),
-        c0_job(Ops::splat(job.first_round.c0_job)), c2(Ops::splat(job.first_round.c2)),
-        c3(Ops::splat(job.first_round.c3)), d0_job(Ops::splat(job.first_round.d0_job)),
+      : j0(Ops::splat(job.job.lanes[0])),
+        j1(Ops::splat(job.job.lanes[1])),
+        j3(Ops::splat(job.job.lanes[3])),
+        j4(Ops::splat(job.job.lanes[4])),
+        j5(Ops::splat(job.job.lanes[5])),
+        j6(Ops::splat(job.job.lanes[6])),
+        c0_job(Ops::splat(job.first_round.c0_job)),
+        c2(Ops::splat(job.first_round.c2)),
+        c3(Ops::splat(job.first_round.c3)),
+        d0_job(Ops::splat(job.first_round.d0_job)),
         d1_job(Ops::splat(job.first_round.d1_job)),
         column2{Ops::splat(job.first_round.column2[0]), Ops::splat(job.first_round.column2[1]),
                 Ops::splat(job.first_round.column2[2]), Ops::splat(job.first_round.column2[3]),
                 Ops::splat(job.first_round.column2[4])},
-        pad10(Ops::splat(std::uint64_t{1} << 32)), pad16(Ops::splat(pow_lane16)),
+        pad10(Ops::splat(std::uint64_t{1} << 32)),
+        pad16(Ops::splat(pow_lane16)),
         prefix(Ops::splat(job.target_prefix)) {}
 };
 
 // Round 1 from the nonces alone: lanes 9 and 10 are the only inputs that vary, so θ reduces to
 // a few XORs with the job's constants and column 2 is taken ready-made.
 template <class Ops>
-TARSEL_POW_INLINE State<Ops> first_round(const JobVectors<Ops>& j,
-                                                     typename Ops::V nonce) {
+TARSEL_POW_INLINE State<Ops> first_round(const JobVectors<Ops>& j, typename Ops::V nonce) {
   using V = typename Ops::V;
   const V swapped = Ops::bswap(nonce);
   const V a9 = Ops::shl32(swapped);
@@ -244,8 +255,7 @@ TARSEL_POW_INLINE State<Ops> first_round(const JobVectors<Ops>& j,
 
 // Rounds 1 to 23 (all but the last) of the permutation of the given nonces.
 template <class Ops>
-TARSEL_POW_INLINE State<Ops> all_but_last_round(const JobVectors<Ops>& j,
-                                                typename Ops::V nonce) {
+TARSEL_POW_INLINE State<Ops> all_but_last_round(const JobVectors<Ops>& j, typename Ops::V nonce) {
   State<Ops> a = first_round(j, nonce);
   // Two rounds per pass rather than all 22 unrolled: the fully unrolled scan overflows the
   // decoded-instruction cache (on Zen 4 the portable variant then ran at half speed, and even
@@ -319,8 +329,7 @@ std::uint64_t scan(const PreparedPowJob& job, std::uint64_t first_nonce,
 }
 
 template <class Ops>
-void digests(const PreparedPowJob& job, std::uint64_t first_nonce,
-             std::span<Digest> out) noexcept {
+void digests(const PreparedPowJob& job, std::uint64_t first_nonce, std::span<Digest> out) noexcept {
   constexpr unsigned width = Ops::width;
   const JobVectors<Ops> j(job);
   for (std::size_t done = 0; done < out.size(); done += width) {

@@ -27,13 +27,13 @@ struct Avx2Ops {
     if constexpr (n == 0) {
       return x;
     } else if constexpr (n == 8) {  // whole-byte rotations are one byte shuffle
-      return _mm256_shuffle_epi8(x, _mm256_setr_epi8(7, 0, 1, 2, 3, 4, 5, 6, 15, 8, 9, 10, 11,
-                                                     12, 13, 14, 7, 0, 1, 2, 3, 4, 5, 6, 15, 8,
-                                                     9, 10, 11, 12, 13, 14));
+      return _mm256_shuffle_epi8(
+          x, _mm256_setr_epi8(7, 0, 1, 2, 3, 4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14, 7, 0, 1, 2, 3,
+                              4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14));
     } else if constexpr (n == 56) {
-      return _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13,
-                                                     14, 15, 8, 1, 2, 3, 4, 5, 6, 7, 0, 9, 10,
-                                                     11, 12, 13, 14, 15, 8));
+      return _mm256_shuffle_epi8(
+          x, _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5,
+                              6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8));
     } else if constexpr (n == 1) {
       return _mm256_or_si256(_mm256_add_epi64(x, x), _mm256_srli_epi64(x, 63));
     } else {
@@ -41,9 +41,9 @@ struct Avx2Ops {
     }
   }
   static TARSEL_POW_INLINE V bswap(V x) {
-    return _mm256_shuffle_epi8(x, _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
-                                                   10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13,
-                                                   12, 11, 10, 9, 8));
+    return _mm256_shuffle_epi8(
+        x, _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                            1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
   }
   static TARSEL_POW_INLINE V shl32(V x) { return _mm256_slli_epi64(x, 32); }
   static TARSEL_POW_INLINE V shr32(V x) { return _mm256_srli_epi64(x, 32); }

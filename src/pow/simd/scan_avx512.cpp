@@ -44,10 +44,9 @@ struct Avx512Ops {
     }
   }
   static TARSEL_POW_INLINE V bswap(V x) {
-    const V order = _mm512_set_epi64(0x08090A0B0C0D0E0FLL, 0x0001020304050607LL,
-                                     0x08090A0B0C0D0E0FLL, 0x0001020304050607LL,
-                                     0x08090A0B0C0D0E0FLL, 0x0001020304050607LL,
-                                     0x08090A0B0C0D0E0FLL, 0x0001020304050607LL);
+    const V order = _mm512_set_epi64(
+        0x08090A0B0C0D0E0FLL, 0x0001020304050607LL, 0x08090A0B0C0D0E0FLL, 0x0001020304050607LL,
+        0x08090A0B0C0D0E0FLL, 0x0001020304050607LL, 0x08090A0B0C0D0E0FLL, 0x0001020304050607LL);
     return _mm512_shuffle_epi8(x, order);
   }
   static TARSEL_POW_INLINE V shl32(V x) { return _mm512_slli_epi64(x, 32); }

@@ -10,10 +10,10 @@
 
 namespace tarsel::pow::simd {
 
-#define TARSEL_POW_DECLARE_VARIANT(name)                                                     \
-  std::uint64_t scan_##name(const PreparedPowJob& job, std::uint64_t first_nonce,            \
-                            std::uint64_t count) noexcept;                                   \
-  void digests_##name(const PreparedPowJob& job, std::uint64_t first_nonce,                  \
+#define TARSEL_POW_DECLARE_VARIANT(name)                                          \
+  std::uint64_t scan_##name(const PreparedPowJob& job, std::uint64_t first_nonce, \
+                            std::uint64_t count) noexcept;                        \
+  void digests_##name(const PreparedPowJob& job, std::uint64_t first_nonce,       \
                       std::span<Digest> out) noexcept
 
 TARSEL_POW_DECLARE_VARIANT(scalar);
