@@ -4,7 +4,9 @@
 // instruction count against AVX2.
 // g++ 12 reports the unspecified pass-through operand inside its own unmasked AVX-512 shift
 // intrinsics as possibly uninitialised; the operand is never read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "pow/simd/pow_kernel.h"
