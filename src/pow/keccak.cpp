@@ -18,7 +18,6 @@ const std::array<std::uint64_t, 24> keccak_round_constants = {
 namespace {
 
 constexpr std::uint64_t byte_swap(std::uint64_t v) noexcept { return __builtin_bswap64(v); }
-constexpr std::uint32_t byte_swap(std::uint32_t v) noexcept { return __builtin_bswap32(v); }
 
 // ρ offsets, indexed by lane k = x + 5·y.
 constexpr std::array<int, 25> rho_offsets = {
@@ -106,9 +105,8 @@ PowJobLanes pow_job_lanes(const Bytes32& challenge, const Address& address) noex
   for (std::size_t k = 0; k < 4; ++k) job.lanes[k] = load_le64(challenge.data() + 8 * k);
   job.lanes[4] = load_le64(address.data());
   job.lanes[5] = load_le64(address.data() + 8);
-  std::uint32_t tail = 0;
-  std::memcpy(&tail, address.data() + 16, sizeof tail);
-  if constexpr (std::endian::native == std::endian::big) tail = byte_swap(tail);
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < 4; ++i) tail |= std::uint64_t{address[16 + i]} << (8 * i);
   job.lanes[6] = tail;
   return job;
 }
