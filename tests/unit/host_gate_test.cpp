@@ -111,6 +111,21 @@ TEST_F(GateTest, DeclinedNamesAreAnsweredNotFoundAsSent) {
   }
 }
 
+// A command name decoded from an ipc address can hold any bytes; the answer still carries the
+// name (with U+FFFD for what is not UTF-8), not an internal error about the encoding.
+TEST_F(GateTest, NamesThatAreNotUtf8AreStillAnsweredWithTheirOwnText) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  auto answer = send("miner_\xFF");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->success);
+  EXPECT_EQ(answer->value, "Command miner_" + replacement + " not found");
+
+  answer = send("plugin:window|\xC3");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->success);
+  EXPECT_EQ(answer->value, "plugin:window|" + replacement + " not allowed");
+}
+
 TEST_F(GateTest, RemotePagesAreRefusedEvenTheNineCommands) {
   const auto answer = send("cpu_info", {}, RequestOrigin::remote("http://127.0.0.1:8000/"));
   ASSERT_TRUE(answer);

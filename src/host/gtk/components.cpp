@@ -16,7 +16,7 @@ namespace {
 void reply_null(const CommandRequest& request) { (void)send_reply(request, CommandReply::ok("null")); }
 
 void reply_text(const CommandRequest& request, std::string_view text) {
-  (void)send_reply(request, CommandReply::ok(nlohmann::json(std::string(text)).dump()));
+  (void)send_reply(request, CommandReply::ok(json_string(text)));
 }
 
 void reply_failure(const CommandRequest& request, std::string_view text) {

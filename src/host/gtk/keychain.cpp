@@ -57,7 +57,8 @@ void run_operation(const std::shared_ptr<KeychainShared>& shared, Operation oper
       } else if (found == nullptr) {
         (void)send_reply(request, CommandReply::ok("null"));
       } else {
-        std::string json = nlohmann::json(std::string(found)).dump();
+        // Any bytes a stored secret holds: on this thread a throwing encoder would end the process.
+        std::string json = json_string(found);
         secret_password_free(found);
         (void)send_reply(request, CommandReply::ok(std::move(json)));
       }

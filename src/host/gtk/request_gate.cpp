@@ -14,9 +14,11 @@ void write_notice_to_stderr(std::string_view line) {
   std::fprintf(stderr, "tarsel-miner: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-CommandReply failure_reply(std::string_view text) {
-  return CommandReply::failure(nlohmann::json(std::string(text)).dump());
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+CommandReply failure_reply(std::string_view text) { return CommandReply::failure(json_string(text)); }
 
 std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";

@@ -53,6 +53,10 @@ enum class GateOutcome {
   taken,    // answered, or owned by whoever will answer
 };
 
+// `text` as a JSON string. Bytes that are not UTF-8 (a command name decoded from an `ipc`
+// address can hold any) become U+FFFD instead of making the answer fail.
+[[nodiscard]] std::string json_string(std::string_view text);
+
 // A failure reply whose value is the JSON string `text`.
 [[nodiscard]] CommandReply failure_reply(std::string_view text);
 [[nodiscard]] std::string not_found_text(std::string_view command);
