@@ -96,12 +96,8 @@ Result<BenchmarkMeasurement> measure_benchmark(std::size_t threads, double secon
 
     BenchmarkMeasurement measured;
     measured.total = hashes;
+    measured.elapsed = seconds_between(t0, t1);
     measured.threads = n;
-    if (t1 >= t0) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
-      measured.elapsed =
-          static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
-    }
     return measured;
   } catch (const std::exception& fault) {
     return error_text(std::string("internal error: ") + fault.what());

@@ -45,13 +45,6 @@ std::string current_fault_text() {
   }
 }
 
-// Whole seconds plus nanoseconds, 0 when `later` reads earlier than `earlier`.
-double seconds_between(Instant earlier, Instant later) noexcept {
-  if (later < earlier) return 0.0;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(later - earlier).count();
-  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
-}
-
 // Wall clock in nanoseconds since 1970 (0 before it) XOR the process id shifted left by 32.
 std::uint64_t mining_seed() noexcept {
   const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -68,6 +61,12 @@ void pause_for(double seconds) {
 }
 
 }  // namespace
+
+double seconds_between(Instant earlier, Instant later) noexcept {
+  if (later < earlier) return 0.0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(later - earlier).count();
+  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
 
 Miner::Miner(CreateTag, std::shared_ptr<const ThreadSpawner> spawner)
     : rate_window_("rate_window", RateWindow{MonotonicClock::now(), 0, {}}),

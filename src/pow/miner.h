@@ -54,6 +54,10 @@ struct MinerStats {
 using MonotonicClock = std::chrono::steady_clock;
 using Instant = MonotonicClock::time_point;
 
+// Whole seconds plus nanoseconds from `earlier` to `later`; 0 when `later` reads earlier. The
+// one way the engine turns two instants into seconds (throttle, statistics, benchmark).
+[[nodiscard]] double seconds_between(Instant earlier, Instant later) noexcept;
+
 // The hash-rate sample that the statistics measure against.
 struct RateWindow {
   Instant last_sample_at{};
