@@ -27,10 +27,12 @@ add_library(tarsel_host_gtk STATIC
   ${TARSEL_GTK_DIR}/application.cpp
   ${TARSEL_GTK_DIR}/components.cpp
   ${TARSEL_GTK_DIR}/keychain.cpp
+  ${TARSEL_GTK_DIR}/main_loop.cpp
 )
 target_link_libraries(tarsel_host_gtk PUBLIC tarsel_host_gate PkgConfig::TARSEL_GTK)
 target_link_libraries(tarsel_host_gtk PRIVATE tarsel_warnings)
 # Source-level options come after the target's, so these win over tarsel_warnings.
 set_source_files_properties(
   ${TARSEL_GTK_DIR}/application.cpp ${TARSEL_GTK_DIR}/components.cpp ${TARSEL_GTK_DIR}/keychain.cpp
+  ${TARSEL_GTK_DIR}/main_loop.cpp
   PROPERTIES COMPILE_OPTIONS "${TARSEL_GTK_MACRO_WARNINGS_OFF}")

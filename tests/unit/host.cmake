@@ -4,6 +4,7 @@ if(TARGET tarsel_host_gtk)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/host_invoke_key_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_gate_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/host_main_loop_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_os_thread_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_transport_test.cpp
     LIBS tarsel_host_gtk)

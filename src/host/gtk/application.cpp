@@ -11,6 +11,7 @@
 
 #include "host/asset_responder.h"
 #include "host/gtk/components.h"
+#include "host/gtk/main_loop.h"
 #include "host/gtk/page_scripts.h"
 #include "host/gtk/transport.h"
 #include "host/permission_check.h"
@@ -46,18 +47,6 @@ class MainThreadRef {
  private:
   gpointer object_;
 };
-
-// Runs `work` on the main loop; immediately when already there.
-void on_main_loop(std::function<void()> work) {
-  auto* owned = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 void finish_with_bytes(WebKitURISchemeRequest* request, int status, const char* content_type,
                        const std::vector<std::pair<std::string, std::string>>& headers,
