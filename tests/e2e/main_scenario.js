@@ -107,6 +107,23 @@ check('a _blank file link is not taken over', click('file:///tmp/e2e-file', '_bl
 check('a plain click without target is not taken over', click('https://example.com/plain', null) === false);
 check('an alt-click is not taken over', click('https://example.com/alt', '_blank', { altKey: true }) === false);
 
+// A call that cannot be written down (arguments JSON cannot hold, a name that cannot go into an
+// address) is rejected at once; it is no transport failure, so later calls still go by the
+// scheme and none by script messages.
+let messagesSent = 0;
+const countMessages = () => { messagesSent += 1; };
+document.addEventListener('tarsel-bridge-send', countMessages);
+const within = (promise, ms) => Promise.race([
+  promise.then(v => ({ ok: true, value: v }), e => ({ ok: false, value: String(e) })),
+  new Promise(resolve => setTimeout(() => resolve({ ok: 'timeout' }), ms))]);
+const bigint = await within(host.invoke('keccak', { text: 1n }), 3000);
+check('arguments that JSON cannot hold reject the call', bigint.ok === false, bigint);
+const surrogate = await within(host.invoke('\ud800'), 3000);
+check('a name that cannot go into an address rejects the call', surrogate.ok === false, surrogate);
+const after = await within(host.invoke('keccak', { text: '' }), 3000);
+document.removeEventListener('tarsel-bridge-send', countMessages);
+check('later calls still go by the scheme', after.ok === true && messagesSent === 0, { after, messagesSent });
+
 // The fallback channel, the way the bridge uses it after a failed request.
 const relayed = await new Promise(resolve => {
   const listener = e => {

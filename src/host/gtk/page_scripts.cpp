@@ -62,11 +62,21 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
   // (then, and only then, the message channel may send it again: the host never saw it).
   async function sendFetch(command, args, ok, err) {
     const bytes = isBytes(args);
+    let address, body;
+    try {
+      address = 'ipc://localhost/' + encodeURIComponent(command);
+      body = bytes ? bytesOf(args) : JSON.stringify(args);
+    } catch (e) {
+      // The call cannot be written down (a lone surrogate in the name, a BigInt or a cycle in
+      // the arguments): no channel could carry it, so it fails here and the channel stays.
+      settle(err, String(e));
+      return true;
+    }
     let response;
     try {
-      response = await fetchFn('ipc://localhost/' + encodeURIComponent(command), {
+      response = await fetchFn(address, {
         method: 'POST',
-        body: bytes ? bytesOf(args) : JSON.stringify(args),
+        body: body,
         headers: {
           'Content-Type': bytes ? 'application/octet-stream' : 'application/json',
           'Tarsel-Callback': ok,
