@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
   fonts-symbola
-  dpkg-dev desktop-file-utils appstream xdotool
+  dpkg-dev desktop-file-utils appstream xdotool x11-utils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 
