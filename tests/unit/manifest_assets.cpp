@@ -27,7 +27,7 @@ TEST(EmbeddedAssets, GetAnswersExactlyTheBytesOfEachPageFile) {
   REQUIRE_UI();
   const AssetProvider assets = embedded_assets();
   for (const std::string& key : kPageFiles) {
-    const auto expected = read_bytes(kUiDir + key);
+    const auto expected = testing::read_page_file(key);
     ASSERT_TRUE(expected) << key;
     const auto got = assets.get(key);
     ASSERT_TRUE(got) << key;
@@ -60,7 +60,7 @@ TEST(EmbeddedAssets, EachStoredValueIsOneCompleteBrotliStreamWithA22BitWindow) {
     ASSERT_FALSE(entry.compressed.empty()) << entry.key;
     // 0x1B: window 22 bits, and the first meta-block is the last one.
     EXPECT_EQ(entry.compressed[0], 0x1B) << entry.key;
-    const auto plain = read_bytes(kUiDir + std::string(entry.key));
+    const auto plain = testing::read_page_file(std::string(entry.key));
     ASSERT_TRUE(plain) << entry.key;
     // libbrotli's one-shot decoder, with exactly the plain size: fails on extra or missing bytes.
     std::vector<std::uint8_t> decoded(plain->size());
@@ -77,8 +77,8 @@ TEST(EmbeddedAssets, EachStoredValueIsOneCompleteBrotliStreamWithA22BitWindow) {
 TEST(EmbeddedAssets, ScriptDigestsAreTheSha256OfAppJsThenI18nJs) {
   REQUIRE_UI();
   const AssetProvider assets = embedded_assets();
-  const std::string app = testing::openssl_digest_expression(*read_bytes(kUiDir + "/app.js"));
-  const std::string i18n = testing::openssl_digest_expression(*read_bytes(kUiDir + "/i18n.js"));
+  const std::string app = testing::openssl_digest_expression(*testing::read_page_file("/app.js"));
+  const std::string i18n = testing::openssl_digest_expression(*testing::read_page_file("/i18n.js"));
   for (const std::string_view page : {"/index.html", "/other.html", ""}) {
     const std::vector<ScriptDigest> digests = assets.script_digests(page);
     ASSERT_EQ(digests.size(), 2U) << page;

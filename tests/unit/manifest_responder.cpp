@@ -24,7 +24,8 @@ void expect_routes(const manifest::AssetProvider& assets, const std::string& fol
                    std::initializer_list<Route> routes) {
   for (const Route& r : routes) {
     const AssetResponse response = respond_to_asset_request(assets, r.address);
-    const auto expected = read_bytes(folder + "/" + r.served_file);
+    const auto expected = folder == testing::kUiDir ? testing::read_page_file(std::string("/") + r.served_file)
+                                                    : read_bytes(folder + "/" + r.served_file);
     ASSERT_TRUE(expected) << r.served_file;
     EXPECT_EQ(response.status, 200) << r.why;
     EXPECT_EQ(response.body, *expected) << r.why << ": " << r.address;

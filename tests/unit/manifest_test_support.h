@@ -47,6 +47,22 @@ inline const std::string kSourceDir = TARSEL_TEST_SOURCE_DIR;
 // The four page files, in the asset table's order.
 inline const std::vector<std::string> kPageFiles = {"/index.html", "/i18n.js", "/logo.svg", "/app.js"};
 
+// A page file as the build embeds it: the bytes of ui/, except that app.js carries the configured
+// service address on its `const DEFAULT_API = '…';` line (the shipped address when the build
+// sets none, and when the page has no such line yet).
+inline const std::string kServiceUrl = TARSEL_TEST_SERVICE_URL;
+inline const std::string kDefaultApiLine = "  const DEFAULT_API = 'https://api.tarsel.network';";
+
+inline std::optional<std::vector<std::uint8_t>> read_page_file(const std::string& key) {
+  auto bytes = read_bytes(kUiDir + key);
+  if (!bytes || key != "/app.js") return bytes;
+  std::string text = as_text(*bytes);
+  const std::size_t at = text.find(kDefaultApiLine + "\n");
+  if (at == std::string::npos) return bytes;
+  text.replace(at, kDefaultApiLine.size(), "  const DEFAULT_API = '" + kServiceUrl + "';");
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 inline bool ui_present() {
   for (const std::string& key : kPageFiles) {
     if (!read_bytes(kUiDir + key)) return false;

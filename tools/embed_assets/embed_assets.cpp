@@ -4,10 +4,13 @@
 // returning the manifest::AssetProvider over it.
 //
 // Usage: embed_assets --input DIR --output FILE.cpp --function NAME
-//                     [--order a,b,...] [--allow-missing]
+//                     [--order a,b,...] [--allow-missing] [--service-url URL]
 //   --order          files (relative paths) that come first in the table, in that order;
 //                    the others follow in path order.
 //   --allow-missing  a missing input folder gives an empty table instead of an error.
+//   --service-url    the mining service address written into app.js: the literal of its one
+//                    line `const DEFAULT_API = 'https://api.tarsel.network';` is replaced before
+//                    the file is compressed and digested, so the digest follows the embedded text.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -34,6 +38,7 @@ struct Options {
   std::string function_name;
   std::vector<std::string> order;
   bool allow_missing = false;
+  std::optional<std::string> service_url;
 };
 
 struct File {
@@ -68,6 +73,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.order = split(args[++i], ',');
     } else if (a == "--allow-missing") {
       options.allow_missing = true;
+    } else if (a == "--service-url" && has_value) {
+      options.service_url = args[++i];
     } else {
       std::cerr << "embed_assets: unknown or incomplete argument '" << a << "'\n";
       return false;
@@ -100,16 +107,82 @@ bool compress(const std::vector<std::uint8_t>& plain, std::vector<std::uint8_t>&
   return true;
 }
 
+// The page's service address as shipped, and the one line of app.js that holds it.
+constexpr std::string_view kDefaultServiceUrl = "https://api.tarsel.network";
+constexpr std::string_view kServiceUrlLine = "const DEFAULT_API = 'https://api.tarsel.network';";
+
+// Why `url` cannot be the page's service address, or empty when it can. It ends up inside a
+// single-quoted script literal and has paths appended to it, so it must be a plain http(s)
+// address of printable ASCII without quotes or backslashes, with a host, and without a trailing "/".
+std::string service_url_problem(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("https://")) {
+    rest = url.substr(8);
+  } else if (url.starts_with("http://")) {
+    rest = url.substr(7);
+  } else {
+    return "it must start with http:// or https://";
+  }
+  if (rest.empty() || rest.front() == '/') return "it has no host";
+  for (const char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f) return "it holds a space, a control character or a byte outside printable ASCII";
+    if (c == '\\' || c == '\'' || c == '"' || c == '`') return "it holds a quote or a backslash";
+  }
+  if (url.ends_with('/')) return "it ends with \"/\"";
+  return {};
+}
+
+// Writes `url` into the service address line of app.js. Without that line, only the default
+// address is accepted (the file then already says what the build asks for).
+bool apply_service_url(std::vector<std::uint8_t>& plain, std::string_view url) {
+  const std::string text(plain.begin(), plain.end());
+  std::vector<std::size_t> found;  // offsets of the lines that are the service address line
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line(text.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t indent = line.find_first_not_of(" \t");
+    if (indent != std::string_view::npos && line.substr(indent) == kServiceUrlLine) found.push_back(start + indent);
+    start = end + 1;
+  }
+  if (found.size() > 1) {
+    std::cerr << "embed_assets: app.js holds the line \"" << kServiceUrlLine << "\" " << found.size()
+              << " times; the service address must be set in exactly one place\n";
+    return false;
+  }
+  if (found.empty()) {
+    if (url == kDefaultServiceUrl) return true;
+    std::cerr << "embed_assets: cannot set the service address to " << url << ": app.js has no line \""
+              << kServiceUrlLine << "\"\n";
+    return false;
+  }
+  const std::size_t quote = found.front() + kServiceUrlLine.find('\'') + 1;
+  std::string updated = text;
+  updated.replace(quote, kDefaultServiceUrl.size(), url);
+  plain.assign(updated.begin(), updated.end());
+  return true;
+}
+
 // Hidden files (editor and VCS leftovers) are not part of the page.
 bool is_hidden(const fs::path& relative) {
   return std::any_of(relative.begin(), relative.end(),
                      [](const fs::path& part) { return part.string().starts_with('.'); });
 }
 
+// A service address other than the default needs an app.js to write it into.
+bool service_url_has_a_home(const Options& options, const std::vector<File>& files) {
+  if (!options.service_url || *options.service_url == kDefaultServiceUrl) return true;
+  if (std::any_of(files.begin(), files.end(), [](const File& f) { return f.key == "/app.js"; })) return true;
+  std::cerr << "embed_assets: cannot set the service address to " << *options.service_url << ": "
+            << options.input.string() << " has no app.js\n";
+  return false;
+}
+
 bool collect(const Options& options, std::vector<File>& files) {
   std::error_code ec;
   if (!fs::is_directory(options.input, ec)) {
-    if (options.allow_missing) {
+    if (options.allow_missing && service_url_has_a_home(options, files)) {
       std::cerr << "embed_assets: " << options.input.string()
                 << " does not exist; embedding an empty page set\n";
       return true;
@@ -125,6 +198,9 @@ bool collect(const Options& options, std::vector<File>& files) {
     file.key = "/" + relative.generic_string();
     if (!read_file(it->path(), file.plain)) {
       std::cerr << "embed_assets: cannot read " << it->path().string() << "\n";
+      return false;
+    }
+    if (options.service_url && file.key == "/app.js" && !apply_service_url(file.plain, *options.service_url)) {
       return false;
     }
     if (!compress(file.plain, file.compressed)) {
@@ -145,6 +221,7 @@ bool collect(const Options& options, std::vector<File>& files) {
     const std::size_t ra = rank(a), rb = rank(b);
     return ra != rb ? ra < rb : a.key < b.key;
   });
+  if (!service_url_has_a_home(options, files)) return false;
   if (files.size() > 0x7fff) {
     std::cerr << "embed_assets: too many files\n";
     return false;
@@ -253,6 +330,14 @@ std::string generate(const Options& options, const std::vector<File>& files,
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) return 2;
+  if (options.service_url) {
+    const std::string problem = service_url_problem(*options.service_url);
+    if (!problem.empty()) {
+      std::cerr << "embed_assets: the service address (TARSEL_SERVICE_URL) '" << *options.service_url
+                << "' is refused: " << problem << "\n";
+      return 2;
+    }
+  }
   std::vector<File> files;
   if (!collect(options, files)) return 1;
   std::vector<std::uint16_t> slots;
