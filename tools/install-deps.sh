@@ -12,6 +12,7 @@ packages=(
   dpkg-dev desktop-file-utils appstream xdotool x11-utils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -19,3 +20,6 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq "${packages[@]}" >/dev/null
+
+# Node test tooling (page tests, test mining service): exactly the set pinned in tests/package-lock.json.
+npm ci --prefix "$(dirname "$0")/../tests" --no-audit --no-fund >/dev/null
