@@ -387,6 +387,25 @@ describe('engine bridge and start-up', () => {
     assert.equal(p.text('lErr'), '');
   });
 
+  const openers = [
+    // [why, opener of the bridge (false: none; null: no bridge at all), through the opener, through window.open]
+    ['the host opener takes the address', true, 1, 0],
+    ['an opener call that fails at once: a new browsing context', 'throws', 1, 1],
+    ['no opener: a new browsing context', false, 0, 1],
+    ['no bridge: a new browsing context', null, 0, 1],
+  ];
+  for (const [why, opener, viaHost, viaWindow] of openers) {
+    test(`openExternal: ${why}`, async (t) => {
+      const p = await page(t, { expose: true, host: opener === null ? null : { opener } });
+      const opened = [];
+      p.window.open = (...args) => { opened.push(args.slice(0, 2)); return null; };
+      p.tm.openExternal('https://scan.tarsel.network/#/kavo');
+      assert.equal(p.host ? p.host.opened.length : 0, viaHost);
+      if (viaHost) assert.equal(p.host.opened[0], 'https://scan.tarsel.network/#/kavo');
+      assert.deepEqual(opened, viaWindow ? [['https://scan.tarsel.network/#/kavo', '_blank']] : []);
+    });
+  }
+
   test('the sign-in screen focuses the user-name field 50 ms after it is shown', async (t) => {
     const p = await page(t, {});
     p.document.body.focus();

@@ -355,3 +355,25 @@ describe('navigation and state pill', () => {
   });
 });
 
+describe('coin-statistics timer', () => {
+  test('every 30 s from start, only while signed in with the miner view shown', async (t) => {
+    const svc = await service(t);
+    const { p, token } = await signedInPage(t, svc, DEMO);
+    const count = (path) => requestsTo(svc, path, 'GET').length;
+    const before = [count('/api/kavo'), count('/api/kavo/me')];
+    await p.tick(29999);
+    await p.settle();
+    assert.deepEqual([count('/api/kavo'), count('/api/kavo/me')], before, 'not before 30 s');
+    await p.tick(1);
+    await p.settle();
+    assert.deepEqual([count('/api/kavo'), count('/api/kavo/me')], [before[0] + 1, before[1] + 1]);
+    assert.equal(requestsTo(svc, '/api/kavo').at(-1).headers.authorization, undefined, 'coin statistics without the token');
+    assert.equal(requestsTo(svc, '/api/kavo/me').at(-1).headers.authorization, `Bearer ${token}`);
+    p.click('logoutBtn');
+    await p.settle();
+    const after = [count('/api/kavo'), count('/api/kavo/me')];
+    await p.tick(30000);
+    await p.settle();
+    assert.deepEqual([count('/api/kavo'), count('/api/kavo/me')], after, 'signed out: no refresh');
+  });
+});
