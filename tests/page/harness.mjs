@@ -238,7 +238,7 @@ export async function openPage(options = {}) {
   } = options;
 
   const page = {
-    closed: false, inflight: 0, fetches: [], errors: [], notImplemented: [], console: [],
+    closed: false, inflight: 0, fetches: [], errors: [], notImplemented: [], console: [], allowConsoleErrors: false,
     abort: new AbortController(),
   };
 
@@ -360,10 +360,13 @@ export async function openPage(options = {}) {
       page.abort.abort();
       try { page.clock.uninstall(); } catch { /* already gone */ }
       window.close();
-      if (page.errors.length) {
-        const list = page.errors.map((e) => String(e.stack || e.message || e)).join('\n');
-        throw new Error('page script errors:\n' + list);
+      // Uncaught exceptions, and the faults the page itself reports on its console, fail the test
+      // that closes the page (set page.allowConsoleErrors where a console error is the point).
+      const faults = page.errors.map((e) => String(e.stack || e.message || e));
+      if (!page.allowConsoleErrors) {
+        for (const c of page.console) if (c.level === 'error') faults.push('console.error: ' + c.text);
       }
+      if (faults.length) throw new Error('page script errors:\n' + faults.join('\n'));
     },
   });
 
