@@ -4,7 +4,18 @@
 // every check passed.
 //
 // Usage: tarsel-e2e-harness <scenario.js> [--window-checks] [--remote-page] [--relay-checks]
-//                           [--close-at-end]
+//                           [--close-at-end] [--timeout-seconds N] [--language TAG[,TAG...]]
+//                           [--console] [--driver] [--record-engine FILE]
+//
+// --language sets the web view's preferred languages before the page loads; --console prints the
+// page's console messages on standard output. --driver gives the scenario a message handler,
+// `window.webkit.messageHandlers.tarselE2e.postMessage(JSON text)`, whose promise settles when
+// the harness has done what was asked: real pointer and key events through xdotool ("origin"
+// gives the page's top-left corner on the screen, "xdo" runs xdotool with the given arguments),
+// "shot" (the window as a PNG), "resize", "keyring" (the sign-in token as the Secret Service
+// holds it, read here with libsecret), "engine" (what --record-engine saw), "log". --record-engine
+// watches the engine commands at the host boundary (arguments and answers, in order) without
+// changing them, and writes one JSON line per answered engine command to FILE.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,8 +29,13 @@
 #include <string>
 #include <vector>
 
+#include <libsecret/secret.h>
+
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
+#include "main/dispatch.h"
 #include "main/startup.h"
 
 namespace {
@@ -34,6 +50,11 @@ struct Harness {
   bool remote_page = false;
   bool relay_checks = false;
   bool close_at_end = false;
+  bool driver = false;
+  bool console = false;
+  int timeout_seconds = 120;
+  std::vector<std::string> languages;
+  std::string engine_file;
   bool loaded_once = false;
   int failures = 0;
   int checks = 0;
@@ -250,6 +271,97 @@ struct Harness {
   }
 };
 
+// The engine commands as the host boundary sees them: arguments and answers, untouched.
+struct EngineRecord {
+  std::mutex mutex;
+  std::FILE* file = nullptr;
+  Clock::time_point started = Clock::now();
+  nlohmann::json found = nlohmann::json::array();  // each solution miner_stats handed out: {job, nonce, ms}
+  nlohmann::json jobs = nlohmann::json::object();  // job id -> challenge, from miner_set_job
+  nlohmann::json last_stats;                        // the latest miner_stats answer without its solutions
+  nlohmann::json starts = nlohmann::json::array();  // miner_start arguments and outcome
+  int stats_calls = 0;
+  int stops = 0;
+
+  void note(const std::string& command, const nlohmann::json& args, const tarsel::host::CommandReply& reply) {
+    const std::lock_guard lock(mutex);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    nlohmann::json answer = nlohmann::json::parse(reply.json, nullptr, false);
+    if (command == "miner_set_job" && reply.success && answer.is_number_integer() && args.is_object()) {
+      jobs[std::to_string(answer.get<long long>())] = args.value("challenge", "");
+    } else if (command == "miner_stats" && reply.success && answer.is_object()) {
+      ++stats_calls;
+      const nlohmann::json list = answer.value("found", nlohmann::json::array());
+      for (const auto& entry : list) {
+        found.push_back({{"job", entry.value("job", nlohmann::json())}, {"nonce", entry.value("nonce", nlohmann::json())}, {"ms", ms}});
+      }
+      last_stats = answer;
+      last_stats.erase("found");
+      last_stats["found_count"] = list.size();
+      last_stats["ms"] = ms;
+    } else if (command == "miner_start") {
+      starts.push_back({{"args", args}, {"ok", reply.success}, {"ms", ms}});
+    } else if (command == "miner_stop") {
+      ++stops;
+    }
+    if (file != nullptr) {
+      const nlohmann::json line = {{"ms", ms}, {"cmd", command}, {"args", args}, {"ok", reply.success},
+                                   {"reply", answer.is_discarded() ? nlohmann::json(reply.json) : answer}};
+      std::fprintf(file, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+      std::fflush(file);
+    }
+  }
+
+  nlohmann::json summary() {
+    const std::lock_guard lock(mutex);
+    return {{"found", found}, {"jobs", jobs}, {"last_stats", last_stats}, {"starts", starts},
+            {"stops", stops}, {"stats_calls", stats_calls}};
+  }
+};
+
+EngineRecord engine_record;
+
+bool recording_dispatch(tarsel::host::CommandRequest request) {
+  if (request.command.starts_with("miner_")) {
+    nlohmann::json args;
+    if (const auto* json = std::get_if<nlohmann::json>(&request.arguments)) args = *json;
+    auto original = request.responder;
+    request.responder = std::make_shared<tarsel::host::Responder>(
+        [original, command = request.command, args](std::string_view name, tarsel::host::CommandReply reply,
+                                                    const tarsel::host::CallbackIds& ids) {
+          try {
+            engine_record.note(command, args, reply);
+          } catch (...) {
+            std::fprintf(stderr, "engine record: a %s answer could not be recorded\n", command.c_str());
+          }
+          if (original) (void)original->respond(name, std::move(reply), ids);
+        });
+  }
+  return tarsel::app::dispatch_command(std::move(request));
+}
+
+// One message of the scenario's driver channel, answered exactly once.
+struct DriverCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  void answer(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    release();
+  }
+  void fail(const std::string& text) {
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
+    release();
+  }
+  void release() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+    delete this;
+  }
+};
+
 Harness harness;
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -267,11 +379,118 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                    });
 }
 
+const SecretSchema& token_schema() {
+  static const std::string name = harness.app->context().config.identity.identifier + ".SignInToken";
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = name.c_str();
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0].name = "account";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return schema;
+}
+
+void run_xdotool(const nlohmann::json& args, DriverCall* call) {
+  std::vector<std::string> words{"xdotool"};
+  for (const auto& arg : args) words.push_back(arg.is_string() ? arg.get<std::string>() : arg.dump());
+  std::vector<const char*> argv;
+  for (const auto& word : words) argv.push_back(word.c_str());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
+  if (process == nullptr) {
+    call->fail(std::string("xdotool: ") + error->message);
+    g_clear_error(&error);
+    return;
+  }
+  g_subprocess_wait_check_async(process, nullptr, [](GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<DriverCall*>(data);
+    GError* failure = nullptr;
+    if (g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &failure)) {
+      pending->answer("ok");
+    } else {
+      pending->fail(std::string("xdotool: ") + failure->message);
+      g_clear_error(&failure);
+    }
+    g_object_unref(source);
+  }, call);
+}
+
+void wait_for_size(int width, int height, int tries, DriverCall* call) {
+  int w = 0, h = 0;
+  gtk_window_get_size(harness.app->main_window(), &w, &h);
+  if ((w == width && h == height) || tries <= 0) {
+    call->answer(nlohmann::json{{"width", w}, {"height", h}}.dump());
+    return;
+  }
+  harness.later(50, [=] { wait_for_size(width, height, tries - 1, call); });
+}
+
+gboolean on_driver_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  auto* call = new DriverCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  gchar* text = jsc_value_to_string(value);
+  const nlohmann::json message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+  g_free(text);
+  const std::string op = message.is_object() ? message.value("op", "") : "";
+  GtkWidget* top = GTK_WIDGET(harness.app->main_window());
+  if (op == "log") {
+    std::printf("INFO %s\n", message.value("text", "").c_str());
+    std::fflush(stdout);
+    call->answer("ok");
+  } else if (op == "origin") {
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    (void)gtk_widget_translate_coordinates(GTK_WIDGET(harness.app->web_view()), top, 0, 0, &wx, &wy);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    call->answer(nlohmann::json{{"x", ox + wx}, {"y", oy + wy}, {"scale", gtk_widget_get_scale_factor(top)}}.dump());
+  } else if (op == "xdo" && message.contains("args") && message["args"].is_array()) {
+    run_xdotool(message["args"], call);
+  } else if (op == "shot" && message.contains("path") && message["path"].is_string()) {
+    GdkWindow* window = gtk_widget_get_window(top);
+    const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+    GdkPixbuf* image = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+    GError* error = nullptr;
+    if (image == nullptr) {
+      call->fail("no image of the window");
+    } else if (!gdk_pixbuf_save(image, message["path"].get<std::string>().c_str(), "png", &error, nullptr)) {
+      call->fail(error->message);
+      g_clear_error(&error);
+    } else {
+      call->answer(nlohmann::json{{"width", width}, {"height", height}}.dump());
+    }
+    if (image != nullptr) g_object_unref(image);
+  } else if (op == "resize") {
+    const int width = message.value("width", 1240), height = message.value("height", 820);
+    gtk_window_resize(GTK_WINDOW(top), width, height);
+    wait_for_size(width, height, 100, call);
+  } else if (op == "keyring") {
+    secret_password_lookup(&token_schema(), nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+      auto* pending = static_cast<DriverCall*>(data);
+      GError* error = nullptr;
+      gchar* token = secret_password_lookup_finish(result, &error);
+      if (error != nullptr) {
+        pending->fail(error->message);
+        g_clear_error(&error);
+        return;
+      }
+      pending->answer(nlohmann::json{{"token", token != nullptr ? nlohmann::json(token) : nlohmann::json()}}.dump());
+      secret_password_free(token);
+    }, call, "account", "sign-in", nullptr);
+  } else if (op == "engine") {
+    call->answer(engine_record.summary().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  } else {
+    call->fail("unknown driver message: " + (message.is_discarded() ? std::string("not JSON") : message.dump()));
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <scenario.js> [--window-checks] [--remote-page] [--relay-checks] [--close-at-end]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <scenario.js> [--window-checks] [--remote-page] [--relay-checks] [--close-at-end]"
+                 " [--timeout-seconds N] [--language TAGS] [--console] [--driver] [--record-engine FILE]\n", argv[0]);
     return 2;
   }
   std::ifstream file(argv[1]);
@@ -284,17 +503,53 @@ int main(int argc, char** argv) {
     if (option == "--remote-page") harness.remote_page = true;
     if (option == "--relay-checks") harness.relay_checks = true;
     if (option == "--close-at-end") harness.close_at_end = true;
+    if (option == "--driver") harness.driver = true;
+    if (option == "--console") harness.console = true;
+    if (option == "--timeout-seconds" && i + 1 < argc) harness.timeout_seconds = std::atoi(argv[++i]);
+    if (option == "--record-engine" && i + 1 < argc) harness.engine_file = argv[++i];
+    if (option == "--language" && i + 1 < argc) {
+      std::stringstream list(argv[++i]);
+      for (std::string tag; std::getline(list, tag, ',');) {
+        if (!tag.empty()) harness.languages.push_back(tag);
+      }
+    }
   }
   if (harness.window_checks) harness.add_window_checks();
   if (!harness.scenario.empty()) harness.add_scenario();
   if (harness.relay_checks) harness.add_relay_checks();
   if (harness.remote_page) harness.add_remote_page();
 
-  harness.app = tarsel::app::start_application(tarsel::app::StartupSteps{});
+  tarsel::app::StartupSteps startup;
+  if (!harness.engine_file.empty()) {
+    engine_record.file = std::fopen(harness.engine_file.c_str(), "w");
+    if (engine_record.file == nullptr) {
+      std::fprintf(stderr, "cannot write %s\n", harness.engine_file.c_str());
+      return 2;
+    }
+    startup.build_application = [](tarsel::host::gtk::ApplicationBuilder builder, tarsel::manifest::ApplicationContext context) {
+      builder.set_command_handler(recording_dispatch);
+      return tarsel::host::gtk::build_application(std::move(builder), std::move(context));
+    };
+  }
+  harness.app = tarsel::app::start_application(startup);
   g_signal_connect(harness.app->web_view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  WebKitWebView* view = harness.app->web_view();
+  if (!harness.languages.empty()) {
+    std::vector<const char*> tags;
+    for (const auto& tag : harness.languages) tags.push_back(tag.c_str());
+    tags.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(webkit_web_view_get_context(view), tags.data());
+  }
+  if (harness.console) webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+  if (harness.driver) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    g_signal_connect(content, "script-message-with-reply-received::tarselE2e", G_CALLBACK(on_driver_message), nullptr);
+    (void)webkit_user_content_manager_register_script_message_handler_with_reply(content, "tarselE2e", nullptr);
+  }
   // A hung page must not hang the test run.
-  harness.later(120000, [] {
-    harness.check(false, "finished within two minutes");
+  harness.later(static_cast<guint>(harness.timeout_seconds) * 1000u, [] {
+    harness.check(false, harness.timeout_seconds == 120 ? std::string("finished within two minutes")
+                                                        : "finished within " + std::to_string(harness.timeout_seconds) + " s");
     std::_Exit(1);
   });
   const int status = harness.app->run_event_loop();
