@@ -204,8 +204,8 @@ function hostileReply(route, body, ctx) {
     if (Array.isArray(x) || (x && typeof x === 'object')) return walk(x, path);
     let r;
     if (typeof x === 'string') r = pick(TEXT_VARIANTS[key] || TEXT_VARIANTS.default, key);
-    else if (typeof x === 'number') r = pick(NUMBER_VARIANTS, 'num:' + key);
-    else if (typeof x === 'boolean') r = pick(FLAG_VARIANTS, 'flag:' + key);
+    else if (typeof x === 'number') r = pick(NUMBER_VARIANTS, 'number');
+    else if (typeof x === 'boolean') r = pick(FLAG_VARIANTS, 'flag');
     else return x;
     return r === KEEP ? x : r;
   };
