@@ -6,13 +6,19 @@
 // any thread (the host's responder brings the answer back to the main loop itself).
 #pragma once
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -45,8 +51,38 @@ struct RawBytes {
 };
 using RequestArguments = std::variant<nlohmann::json, RawBytes>;
 
+// Ends the process with one line on standard error when memory stays exhausted and an answer
+// or a result could otherwise be lost. Allocates nothing.
+[[noreturn]] inline void end_process_out_of_memory(const char* what) noexcept {
+  static constexpr char prefix[] = "tarsel-miner: out of memory, ending the process: ";
+  (void)!::write(STDERR_FILENO, prefix, sizeof prefix - 1);
+  (void)!::write(STDERR_FILENO, what, std::strlen(what));
+  (void)!::write(STDERR_FILENO, "\n", 1);
+  std::abort();
+}
+
+// Runs `step` until it returns without an exception, pausing longer after each failure (an
+// allocation that fails under memory pressure often succeeds a moment later); ends the process
+// through end_process_out_of_memory when it keeps failing for about two seconds. `step` must
+// be safe to repeat: it either completes or leaves nothing behind.
+template <typename Step>
+void retry_until_done(const char* what, Step&& step) noexcept {
+  std::chrono::milliseconds pause{1};
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    try {
+      step();
+      return;
+    } catch (...) {
+    }
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(512)) pause *= 2;
+  }
+  end_process_out_of_memory(what);
+}
+
 // The host's one-shot answer channel. Shared between the request and the host's own request
-// handling (which answers a request the dispatcher declines).
+// handling (which answers a request the dispatcher declines). A responder function either
+// delivers the answer or throws without having delivered it.
 using ResponderFn =
     std::function<void(std::string_view command, CommandReply reply, const CallbackIds& callbacks)>;
 
@@ -56,14 +92,17 @@ class Responder {
 
   // Takes the function out under the mutex and calls it outside. Returns false when the
   // answer was already given (a programming fault of the caller; the second answer is dropped).
-  bool respond(std::string_view command, CommandReply reply, const CallbackIds& callbacks) {
+  // The reply is kept until the function has taken it: a function that throws (an allocation
+  // that failed) is called again with the same reply, so the request is still answered once;
+  // when that keeps failing the process ends with one line rather than leave the page waiting.
+  bool respond(std::string_view command, CommandReply reply, const CallbackIds& callbacks) noexcept {
     std::optional<ResponderFn> fn;
     {
       const std::lock_guard lock(mutex_);
       fn.swap(fn_);
     }
     if (!fn || !*fn) return false;
-    (*fn)(command, std::move(reply), callbacks);
+    retry_until_done("a request could not be answered", [&] { (*fn)(command, CommandReply(reply), callbacks); });
     return true;
   }
 

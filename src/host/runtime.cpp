@@ -139,7 +139,16 @@ void Runtime::runtime_loop() {
 }
 
 void Runtime::submit_blocking(BlockingJob job) {
-  std::vector<std::thread> to_join;
+  // Ended threads are joined on every way out, an exception's included.
+  struct Joiner {
+    std::vector<std::thread> threads;
+    ~Joiner() {
+      for (auto& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+  } joiner;
+  std::vector<std::thread>& to_join = joiner.threads;
   std::optional<BlockingJob> rejected;
   std::string reason;
   {
@@ -154,19 +163,28 @@ void Runtime::submit_blocking(BlockingJob job) {
         pool_cv_.notify_one();
       } else if (blocking_threads_.size() < options_.max_blocking_threads) {
         const std::uint64_t serial = ++next_serial_;
+        // The thread's slot exists before the thread does: a thread started and then not
+        // kept would end the process when its handle is dropped.
+        auto slot = blocking_threads_.end();
         try {
-          blocking_threads_.emplace(serial,
-                                    options_.start_thread([this, serial] { blocking_loop(serial); }));
+          slot = blocking_threads_.emplace(serial, std::thread()).first;
+          slot->second = options_.start_thread([this, serial] { blocking_loop(serial); });
         } catch (const std::system_error& fault) {
-          reason = spawn_failure_text(fault.code().message());
+          if (slot != blocking_threads_.end()) blocking_threads_.erase(slot);
           rejected.emplace(std::move(blocking_queue_.back()));
           blocking_queue_.pop_back();
+          reason = spawn_failure_text(fault.code().message());
+        } catch (...) {
+          // Memory ran out: the work is taken back, and the caller, not the continuation,
+          // learns of it through the exception.
+          if (slot != blocking_threads_.end()) blocking_threads_.erase(slot);
+          blocking_queue_.pop_back();
+          throw;
         }
       }
       // At the thread limit the work waits in the queue for the next free thread.
     }
   }
-  for (auto& thread : to_join) thread.join();
   if (rejected) rejected->reject(std::move(reason));
 }
 
@@ -178,7 +196,7 @@ void Runtime::blocking_loop(std::uint64_t serial) {
         BlockingJob job = std::move(blocking_queue_.front());
         blocking_queue_.pop_front();
         lock.unlock();
-        job.run();  // never throws: the work's faults become its outcome
+        job.run();  // noexcept: the work's faults become its outcome
       }
       lock.lock();
       continue;
@@ -218,7 +236,12 @@ void Runtime::shutdown() {
     cancelled.swap(blocking_queue_);
   }
   pool_cv_.notify_all();
-  for (auto& job : cancelled) job.reject(cancelled_text(job.id));
+  for (auto& job : cancelled) {
+    std::string text;
+    retry_until_done("a cancelled piece of blocking work could not be reported",
+                     [&] { text = cancelled_text(job.id); });
+    job.reject(std::move(text));
+  }
 
   // Running work finishes and posts its continuation before its thread ends.
   std::vector<std::thread> pool_threads;

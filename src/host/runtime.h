@@ -22,9 +22,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "host/request.h"
 #include "pow/result.h"
 
 namespace tarsel::host {
@@ -72,7 +74,8 @@ class Runtime {
   TaskId spawn_with_number(std::function<void(TaskId self)> task);
 
   // Runs `work` on a blocking-pool thread and then `done` with its outcome on a runtime thread.
-  // `done` is called exactly once: with the work's value, or with the spawn failure text (the
+  // When this throws (memory exhausted before the work was queued), `done` is never called;
+  // otherwise `done` is called exactly once (again with the same outcome should it throw): with the work's value, or with the spawn failure text (the
   // pool had no idle thread and none could be started; the work does not run), the panicked
   // text (an exception escaped the work) or the cancelled text (the runtime shut down before
   // the work started). Returns the number of the blocking work.
@@ -121,27 +124,67 @@ class Runtime {
   bool shut_down_ = false;
 };
 
+namespace detail {
+
+// The text of a fault caught as an exception_ptr, valid while the pointer lives.
+inline std::optional<std::string_view> fault_message(const std::exception_ptr& fault) noexcept {
+  try {
+    if (fault) std::rethrow_exception(fault);
+  } catch (const std::exception& error) {
+    return std::string_view(error.what());
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
 template <typename T>
 TaskId Runtime::spawn_blocking(std::function<T()> work, std::function<void(Result<T>)> done) {
   const TaskId id = next_task_id();
   auto shared_done = std::make_shared<std::function<void(Result<T>)>>(std::move(done));
+  // Hands `outcome` to the continuation on a runtime thread, exactly once. Under memory
+  // exhaustion every step may fail: the outcome stays here until a post has taken it, and a
+  // continuation that throws is run again with the same outcome (its answer goes through a
+  // responder, which gives the first one only).
+  auto deliver = [this, shared_done](Result<T> outcome) noexcept {
+    std::shared_ptr<std::optional<Result<T>>> box;
+    std::optional<Result<T>> pending(std::move(outcome));
+    retry_until_done("the outcome of blocking work could not be handed on", [&] {
+      if (!box) box = std::make_shared<std::optional<Result<T>>>(std::move(pending));
+      post([shared_done, box]() noexcept {
+        retry_until_done("the continuation of blocking work kept failing", [&] {
+          if constexpr (std::is_copy_constructible_v<Result<T>>) {
+            (*shared_done)(Result<T>(**box));
+          } else {
+            (*shared_done)(std::move(**box));
+          }
+        });
+      });
+    });
+  };
   BlockingJob job;
   job.id = id;
-  job.run = [this, id, work = std::move(work), shared_done]() mutable {
+  job.run = [id, work = std::move(work), deliver]() noexcept {
     std::optional<Result<T>> outcome;
+    std::exception_ptr fault;
     try {
       outcome.emplace(work());
-    } catch (const std::exception& fault) {
-      outcome.emplace(error_text(panicked_text(id, std::string_view(fault.what()))));
     } catch (...) {
-      outcome.emplace(error_text(panicked_text(id, std::nullopt)));
+      fault = std::current_exception();
     }
-    post([shared_done, result = std::move(*outcome)]() mutable { (*shared_done)(std::move(result)); });
+    if (!outcome) {
+      retry_until_done("the fault of blocking work could not be reported", [&] {
+        outcome.emplace(error_text(panicked_text(id, detail::fault_message(fault))));
+      });
+    }
+    deliver(std::move(*outcome));
   };
-  job.reject = [this, shared_done](std::string error) {
-    post([shared_done, error = std::move(error)]() mutable {
-      (*shared_done)(Result<T>(error_text(std::move(error))));
-    });
+  job.reject = [deliver](std::string error) noexcept {
+    std::optional<Result<T>> outcome;
+    retry_until_done("the failure of blocking work could not be reported",
+                     [&] { outcome.emplace(error_text(std::string(error))); });
+    deliver(std::move(*outcome));
   };
   submit_blocking(std::move(job));
   return id;
