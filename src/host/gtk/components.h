@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,13 +49,31 @@ struct AppIdentity {
 [[nodiscard]] ComponentHandler make_unsupported_component(std::string component);
 [[nodiscard]] std::string unsupported_text(std::string_view component, std::string_view command);
 
-// The sign-in token in the platform's credential storage. Each operation runs off the main
-// thread and is abandoned after `timeout`: a missing or locked keyring can otherwise block for
-// a long time (or forever, behind a password prompt).
+// The sign-in token in the platform's credential storage. The operations run one at a time on
+// one thread of the component's own, with at most `max_pending` calls queued or running; a call
+// past that is refused at once. Each call is abandoned `timeout` after it was made, queued or
+// not: a missing or locked keyring can otherwise block for a long time (or forever, behind a
+// password prompt). A token is at most kMaxTokenBytes long and holds no U+0000: the storage
+// keeps C strings, and anything else would be cut short rather than refused.
+inline constexpr std::size_t kMaxTokenBytes = 16 * 1024;
+
+enum class KeychainOperation { get, set, remove };
+// What the storage did: for get, the stored text or nothing; for set and remove, nothing. An
+// error text is the whole failure the page sees.
+using KeychainOutcome = Result<std::optional<std::string>>;
+// Runs one operation, blocking; `cancel` is a GCancellable that the timeout cancels.
+using KeychainBackend =
+    std::function<KeychainOutcome(KeychainOperation operation, const std::string& token, void* cancel)>;
+
 struct KeychainOptions {
   std::string schema_name;  // e.g. "<identifier>.SignInToken"
   std::chrono::milliseconds timeout{8000};
+  std::size_t max_pending = 32;
+  KeychainBackend backend;  // empty: the Secret Service under `schema_name`
 };
 [[nodiscard]] ComponentHandler make_keychain_component(KeychainOptions options);
+
+// Why `token` cannot be stored, if it cannot.
+[[nodiscard]] std::optional<std::string> token_refusal(std::string_view token);
 
 }  // namespace tarsel::host::gtk
