@@ -16,6 +16,8 @@ add_library(tarsel_host_gate STATIC
   ${TARSEL_GTK_DIR}/page_scripts.cpp
   ${TARSEL_GTK_DIR}/request_gate.cpp
   ${TARSEL_GTK_DIR}/transport.cpp
+  ${TARSEL_GTK_DIR}/web_policy.cpp
+  ${TARSEL_GTK_DIR}/serial_worker.cpp
   ${TARSEL_GTK_DIR}/os_thread.cpp
 )
 target_include_directories(tarsel_host_gate PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})

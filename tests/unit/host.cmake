@@ -7,7 +7,16 @@ if(TARGET tarsel_host_gtk)
       ${CMAKE_CURRENT_LIST_DIR}/host_main_loop_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_os_thread_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_transport_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/host_web_policy_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/host_keychain_test.cpp
     LIBS tarsel_host_gtk)
+endif()
+
+# The runtime under failing allocations: its own program, since it replaces the allocator.
+if(TARGET tarsel_host_core)
+  tarsel_add_unit_test(host_exhaustion_tests LABEL host
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_exhaustion_test.cpp
+    LIBS tarsel_host_core)
 endif()
 
 if(TARGET tarsel_startup AND TARGET tarsel-miner)

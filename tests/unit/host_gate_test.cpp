@@ -188,6 +188,21 @@ struct OpenCase {
   const char* why;
 };
 
+// Names with control characters are unknown names, component prefix or not, and their answer
+// spells them out (escaped), as for any other unknown name.
+TEST_F(GateTest, NamesWithControlCharactersAreNotFound) {
+  const std::string names[] = {std::string("keccak\0", 7), std::string("plugin:opener|open_url\0", 23),
+                               "miner_stats\n", "plugin:app|name\x1f", "cpu_info\x7f", "cpu_info\xc2\x80"};
+  for (const std::string& name : names) {
+    const auto answer = send(name);
+    ASSERT_TRUE(answer) << name;
+    EXPECT_FALSE(answer->success);
+    EXPECT_EQ(answer->value, "Command " + name + " not found");
+  }
+  EXPECT_TRUE(dispatched_.empty());
+  EXPECT_TRUE(launched_.empty());
+}
+
 TEST_F(GateTest, OpenUrlOpensOnlyAddressesOfTheScopeWithTheDefaultHandler) {
   const OpenCase cases[] = {
       {{{"url", "https://example.com/a?b=1"}}, true, "https"},
@@ -201,6 +216,13 @@ TEST_F(GateTest, OpenUrlOpensOnlyAddressesOfTheScopeWithTheDefaultHandler) {
       {{{"url", "https://example.com/"}, {"with", "firefox"}}, false, "names an application"},
       {{{"url", 5}}, false, "not a text"},
       {nlohmann::json::object(), false, "no address"},
+      // The launcher reads a C string: with the NUL the scope check would see the whole text
+      // and the launcher only "http://a".
+      {{{"url", std::string("http://a\0file:///etc/passwd", 27)}}, false, "NUL inside"},
+      {{{"url", "https://example.com/\n"}}, false, "line feed"},
+      {{{"url", "https://example.com/\x7f"}}, false, "DEL"},
+      {{{"url", "https://example.com/\xc2\x85"}}, false, "C1 control U+0085"},
+      {{{"url", "https://example.com/caf\xc3\xa9"}}, true, "other non-ASCII text is fine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/gtk/transport.h"
+#include "host/gtk/web_policy.h"
 
 namespace tarsel::host::gtk {
 namespace {
@@ -30,16 +31,17 @@ TEST(RelayMessage, AWellFormedMessage) {
   auto request = parse_relay_message(
       R"({"cmd":"keccak","callback":"1.5","error":"2.6","key":"K","payload":{"json":{"text":""}}})");
   ASSERT_TRUE(request);
-  EXPECT_EQ(request->command, "keccak");
-  EXPECT_EQ(request->callbacks.success, "1.5");
-  EXPECT_EQ(request->callbacks.error, "2.6");
-  EXPECT_EQ(request->invoke_key, "K");
-  EXPECT_EQ(std::get<nlohmann::json>(request->arguments), nlohmann::json({{"text", ""}}));
-  EXPECT_EQ(request->origin.kind, RequestOrigin::Kind::local) << "the host, not the message, sets the origin";
+  EXPECT_FALSE(request->refusal);
+  EXPECT_EQ(request->request.command, "keccak");
+  EXPECT_EQ(request->request.callbacks.success, "1.5");
+  EXPECT_EQ(request->request.callbacks.error, "2.6");
+  EXPECT_EQ(request->request.invoke_key, "K");
+  EXPECT_EQ(std::get<nlohmann::json>(request->request.arguments), nlohmann::json({{"text", ""}}));
+  EXPECT_EQ(request->request.origin.kind, RequestOrigin::Kind::local) << "the host, not the message, sets the origin";
 
   request = parse_relay_message(R"({"cmd":"cpu_info","callback":"a","error":"b","key":"K","payload":{"bytes":[0,7,255]}})");
   ASSERT_TRUE(request);
-  EXPECT_EQ(std::get<RawBytes>(request->arguments).bytes, (std::vector<std::uint8_t>{0, 7, 255}));
+  EXPECT_EQ(std::get<RawBytes>(request->request.arguments).bytes, (std::vector<std::uint8_t>{0, 7, 255}));
 }
 
 TEST(RelayMessage, MalformedMessagesAreRefused) {
@@ -66,6 +68,116 @@ TEST(RelayAnswer, NamesTheCallbackOfTheOutcomeAndCarriesTheValue) {
             nlohmann::json({{"callback", "ok-7"}, {"value", {1, 2}}}));
   EXPECT_EQ(nlohmann::json::parse(relay_answer(CommandReply::failure("\"no \\\"way\\\"\""), ids)),
             nlohmann::json({{"callback", "err-7"}, {"value", "no \"way\""}}));
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  std::string text(depth, '[');
+  text += inner;
+  text.append(depth, ']');
+  return text;
+}
+
+std::string relay_message_with(std::string_view arguments) {
+  return R"({"cmd":"keccak","callback":"ok-9","error":"err-9","payload":{"json":)" + std::string(arguments) +
+         R"(},"key":"K"})";
+}
+
+// Copying or comparing a parsed value recurses once per level: a deep enough payload would end
+// the main thread's stack. Both transports refuse it with one text, and still answer it.
+TEST(Nesting, DeepArgumentsAreRefusedOnBothTransports) {
+  for (const std::size_t depth : {kMaxArgumentDepth + 1, std::size_t{200'000}}) {
+    SCOPED_TRACE(depth);
+    const std::string arguments = nested(depth);
+    auto body = arguments_from_body("application/json", arguments);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), too_deep_text());
+
+    auto relayed = parse_relay_message(relay_message_with(arguments));
+    ASSERT_TRUE(relayed) << "the envelope is still read, so the page gets its answer";
+    ASSERT_TRUE(relayed->refusal);
+    EXPECT_EQ(*relayed->refusal, too_deep_text());
+    EXPECT_EQ(relayed->request.callbacks.error, "err-9");
+    EXPECT_EQ(relayed->request.invoke_key, "K");
+  }
+  // Up to the bound the arguments pass, on both; an object counts like an array.
+  const std::string deepest = nested(kMaxArgumentDepth - 1, R"({"a":1})");
+  EXPECT_TRUE(arguments_from_body("application/json", deepest));
+  auto relayed = parse_relay_message(relay_message_with(deepest));
+  ASSERT_TRUE(relayed);
+  EXPECT_FALSE(relayed->refusal);
+  // Brackets inside texts are not nesting.
+  EXPECT_TRUE(arguments_from_body("application/json", R"({"text":")" + std::string(100'000, '[') + R"("})"));
+}
+
+TEST(Nesting, TheScanSkipsStringsAndEscapes) {
+  struct Case {
+    const char* text;
+    std::size_t limit;
+    bool exceeds;
+    const char* why;
+  } cases[] = {
+      {"[[1]]", 2, false, "at the bound"},
+      {"[[[1]]]", 2, true, "one past"},
+      {R"(["[[[["])", 1, false, "brackets in a text"},
+      {R"(["\"[[[["])", 1, false, "an escaped quote does not end the text"},
+      {R"(["\\",[[1]]])", 2, true, "an escaped backslash does end it"},
+      {"]]]][[1]]", 2, false, "stray closers do not lower the count below zero"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_nesting_exceeds(c.text, c.limit), c.exceeds) << c.why;
+}
+
+// JSON.stringify writes a lone surrogate as its escape, which the parser refuses: the relay
+// answers such a message as the ipc scheme answers such a body, instead of dropping it.
+TEST(RelayMessage, ALoneSurrogateIsAnsweredLikeTheIpcScheme) {
+  for (const char* arguments : {R"({"text":"\ud800"})", R"({"text":"a\udc00b"})", R"({"text":"\ud800\u0041"})"}) {
+    SCOPED_TRACE(arguments);
+    auto body = arguments_from_body("application/json", arguments);
+    ASSERT_FALSE(body);
+    auto relayed = parse_relay_message(relay_message_with(arguments));
+    ASSERT_TRUE(relayed);
+    ASSERT_TRUE(relayed->refusal);
+    EXPECT_EQ(*relayed->refusal, body.error());
+    EXPECT_EQ(relayed->request.command, "keccak");
+    EXPECT_EQ(relayed->request.callbacks.error, "err-9");
+  }
+  // A proper pair is a character like any other.
+  auto relayed = parse_relay_message(relay_message_with(R"({"text":"\ud83d\ude00"})"));
+  ASSERT_TRUE(relayed);
+  EXPECT_FALSE(relayed->refusal);
+  EXPECT_EQ(std::get<nlohmann::json>(relayed->request.arguments)["text"], "\xf0\x9f\x98\x80");
+}
+
+// Whatever bytes the ids and the reply hold, the relay's answer is valid JSON (the strict
+// parser reads it) and nothing throws.
+TEST(RelayAnswer, IsValidJsonWhateverBytesItCarries) {
+  const CallbackIds ids{"ok-\xff", "err-\xc3"};
+  nlohmann::json answer;
+  ASSERT_NO_THROW(answer = nlohmann::json::parse(relay_answer(CommandReply::ok("\"a\xff" "b\""), ids)));
+  EXPECT_EQ(answer["callback"], "ok-\xef\xbf\xbd");
+  EXPECT_EQ(answer["value"], "a\xef\xbf\xbd" "b");
+  ASSERT_NO_THROW(answer = nlohmann::json::parse(relay_answer(CommandReply::failure("\"\xed\xa0\x80\""), ids)));
+  EXPECT_EQ(answer["callback"], "err-\xef\xbf\xbd");
+  EXPECT_EQ(answer["value"], "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  ASSERT_NO_THROW(answer = nlohmann::json::parse(relay_answer(CommandReply::ok(""), ids)));
+  EXPECT_EQ(answer["callback"], "err-\xef\xbf\xbd") << "an answer with no value is a failure";
+}
+
+TEST(IpcAddress, TheCommandNameIsDecodedIntoAnyBytes) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> command;
+  } cases[] = {
+      {"/keccak", "keccak"},
+      {"/plugin%3Akeychain%7Cget_token", "plugin:keychain|get_token"},
+      {"/keccak%00", std::string("keccak\0", 7)},
+      {"/%E2%82%AC%ff", "\xe2\x82\xac\xff"},
+      {"/", ""},
+      {"/%4", std::nullopt},
+      {"/%zz", std::nullopt},
+      {"keccak", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_from_ipc_path(c.path), c.command) << c.path;
 }
 
 }  // namespace

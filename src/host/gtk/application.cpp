@@ -4,7 +4,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +18,7 @@
 #include "host/gtk/main_loop.h"
 #include "host/gtk/page_scripts.h"
 #include "host/gtk/transport.h"
+#include "host/gtk/web_policy.h"
 #include "host/permission_check.h"
 #include "host/runtime.h"
 
@@ -80,28 +85,62 @@ std::string header_value(SoupMessageHeaders* headers, const char* name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+// Reads a request body without blocking the main loop: the stream's reads run on GIO's worker
+// threads and each piece comes back to the main loop. `done` gets the body, or nothing when it
+// cannot be read or is larger than kMaxRequestBody.
+struct BodyReader {
+  GInputStream* stream = nullptr;
   std::string body;
-  if (stream == nullptr) return body;
-  char buffer[16384];
-  for (;;) {
-    GError* error = nullptr;
-    const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
-    if (got < 0) {
-      g_clear_error(&error);
-      g_object_unref(stream);
-      return std::nullopt;
+  std::function<void(std::optional<std::string>)> done;
+  char buffer[64 * 1024];
+
+  static void start(GInputStream* stream, std::function<void(std::optional<std::string>)> done) {
+    if (stream == nullptr) {
+      done(std::string());
+      return;
     }
-    if (got == 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
-    if (body.size() > kMaxRequestBody) {
-      g_object_unref(stream);
-      return std::nullopt;
-    }
+    auto* reader = new BodyReader;
+    reader->stream = stream;
+    reader->done = std::move(done);
+    reader->next();
   }
-  g_object_unref(stream);
-  return body;
+
+  void next() {
+    g_input_stream_read_async(stream, buffer, sizeof buffer, G_PRIORITY_DEFAULT, nullptr, on_read, this);
+  }
+
+  static void on_read(GObject*, GAsyncResult* result, gpointer data) {
+    auto* reader = static_cast<BodyReader*>(data);
+    GError* error = nullptr;
+    const gssize got = g_input_stream_read_finish(reader->stream, result, &error);
+    g_clear_error(&error);
+    std::optional<std::optional<std::string>> outcome;
+    if (got < 0) {
+      outcome.emplace(std::nullopt);
+    } else if (got == 0) {
+      outcome.emplace(std::move(reader->body));
+    } else {
+      try {
+        reader->body.append(reader->buffer, static_cast<std::size_t>(got));
+        if (reader->body.size() > kMaxRequestBody) outcome.emplace(std::nullopt);
+      } catch (...) {
+        outcome.emplace(std::nullopt);
+      }
+    }
+    if (!outcome) {
+      reader->next();
+      return;
+    }
+    std::unique_ptr<BodyReader> owned(reader);
+    g_object_unref(owned->stream);
+    owned->done(std::move(*outcome));
+  }
+};
+
+// The two body types the bridge sends. WebKit hands other bodies (a Blob, a FormData with
+// files) over by resolving blob references in this process, which it cannot do safely here.
+bool is_bridge_body_type(std::string_view content_type) {
+  return content_type.starts_with("application/json") || content_type.starts_with("application/octet-stream");
 }
 
 }  // namespace
@@ -147,6 +186,8 @@ struct Application::Impl {
   WebKitUserContentManager* content = nullptr;
   GdkPixbuf* icon = nullptr;
   std::string label;
+  ApplicationBuilder::PageLostHandler page_lost;
+  const std::string* invoke_key = nullptr;
 
   Impl(ApplicationBuilder b, manifest::ApplicationContext c) : builder(std::move(b)), context(std::move(c)) {}
   ~Impl() {
@@ -185,7 +226,15 @@ struct Application::Impl {
 
   // ---- the ipc scheme
   static void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    // Nothing may leave a WebKit callback as an exception: it would end the process.
+    try {
+      serve_ipc_request(request, static_cast<Impl*>(data));
+    } catch (...) {
+      finish_with_error(request, "the host could not take the request");
+    }
+  }
+
+  static void serve_ipc_request(WebKitURISchemeRequest* request, Impl* self) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const std::string origin = header_value(headers, "Origin");
     const std::string method = webkit_uri_scheme_request_get_http_method(request) != nullptr
@@ -204,14 +253,13 @@ struct Application::Impl {
       return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    gchar* decoded = (path != nullptr && path[0] == '/') ? g_uri_unescape_string(path + 1, nullptr) : nullptr;
-    if (decoded == nullptr) {
+    std::optional<std::string> command = command_from_ipc_path(path != nullptr ? path : "");
+    if (!command) {
       finish_with_error(request, "malformed ipc address");
       return;
     }
     IncomingRequest incoming;
-    incoming.command = decoded;
-    g_free(decoded);
+    incoming.command = std::move(*command);
     incoming.callbacks = CallbackIds{header_value(headers, kCallbackHeader.data()),
                                      header_value(headers, kErrorHeader.data())};
     incoming.invoke_key = header_value(headers, kInvokeKeyHeader.data());
@@ -224,8 +272,10 @@ struct Application::Impl {
     incoming.responder = std::make_shared<Responder>(
         [target, cors](std::string_view, CommandReply reply, const CallbackIds&) {
           on_main_loop([target, cors, reply = std::move(reply)]() {
-            finish_with_bytes(WEBKIT_URI_SCHEME_REQUEST(target->get()), reply.success ? 200 : 400,
-                              "application/json", cors, reply.json);
+            bool success = false;
+            const std::string json = reply_json_or_failure(reply, success);
+            finish_with_bytes(WEBKIT_URI_SCHEME_REQUEST(target->get()), success ? 200 : 400, "application/json",
+                              cors, json);
           });
         });
 
@@ -234,33 +284,75 @@ struct Application::Impl {
       finish_with_error(request, "request refused");
       return;
     }
-    std::optional<std::string> body = read_body(request);
+    const std::string content_type = header_value(headers, "Content-Type");
+    if (!is_bridge_body_type(content_type)) {
+      (void)incoming.responder->respond(
+          incoming.command,
+          failure_reply("the request's body must be application/json or application/octet-stream"),
+          incoming.callbacks);
+      return;
+    }
+    auto pending = std::make_shared<IncomingRequest>(std::move(incoming));
+    BodyReader::start(webkit_uri_scheme_request_get_http_body(request),
+                      [self, pending, content_type](std::optional<std::string> body) {
+                        take_body(self, pending, content_type, std::move(body));
+                      });
+  }
+
+  // Parsing a large body takes time: it happens on the runtime, and the request comes back to
+  // the main loop, where the gate runs, once its arguments exist.
+  static void take_body(Impl* self, const std::shared_ptr<IncomingRequest>& pending, const std::string& content_type,
+                        std::optional<std::string> body) {
     if (!body) {
-      (void)incoming.responder->respond(incoming.command, failure_reply("the request body cannot be read"), incoming.callbacks);
+      (void)pending->responder->respond(pending->command, failure_reply("the request body cannot be read"),
+                                        pending->callbacks);
       return;
     }
-    Result<RequestArguments> arguments = arguments_from_body(header_value(headers, "Content-Type"), std::move(*body));
-    if (!arguments) {
-      (void)incoming.responder->respond(incoming.command, failure_reply(arguments.error()), incoming.callbacks);
-      return;
+    auto parse = [self, pending, content_type, body = std::move(*body)]() mutable {
+      Result<RequestArguments> arguments = arguments_from_body(content_type, std::move(body));
+      if (!arguments) {
+        (void)pending->responder->respond(pending->command, failure_reply(arguments.error()), pending->callbacks);
+        return;
+      }
+      auto parsed = std::make_shared<RequestArguments>(std::move(arguments).value());
+      on_main_loop([self, pending, parsed]() {
+        pending->arguments = std::move(*parsed);
+        (void)self->gate->handle(std::move(*pending));
+      });
+    };
+    Result<Runtime*> runtime = Runtime::global();
+    if (runtime) {
+      try {
+        (void)runtime.value()->spawn(std::move(parse));
+        return;
+      } catch (...) {
+        // No memory for the task: parse here instead.
+      }
     }
-    incoming.arguments = std::move(arguments).value();
-    (void)self->gate->handle(std::move(incoming));
+    parse();
   }
 
   // ---- relayed script messages (the fallback channel)
   static gboolean on_relay_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    try {
+      return relay_message(value, reply, static_cast<Impl*>(data));
+    } catch (...) {
+      write_notice_to_stderr("could not take a bridge message");
+      return FALSE;
+    }
+  }
+
+  static gboolean relay_message(JSCValue* value, WebKitScriptMessageReply* reply, Impl* self) {
     if (!jsc_value_is_string(value)) return FALSE;
     gchar* text = jsc_value_to_string(value);
-    std::optional<IncomingRequest> parsed = parse_relay_message(text != nullptr ? text : "");
+    std::optional<RelayMessage> parsed = parse_relay_message(text != nullptr ? text : "");
     g_free(text);
     if (!parsed) {
       write_notice_to_stderr("dropped a malformed bridge message");
       return FALSE;
     }
-    IncomingRequest incoming = std::move(*parsed);
+    IncomingRequest incoming = std::move(parsed->request);
     // The relay exists only in frames of the app's own scheme; the page it came from is the
     // one the view shows, which the host knows without asking the message.
     const char* shown = webkit_web_view_get_uri(self->view);
@@ -286,9 +378,120 @@ struct Application::Impl {
             g_object_unref(result);
           });
         });
+    if (parsed->refusal) {
+      // The same answer the ipc scheme gives for such arguments, and only with the right key.
+      if (self->gate->admit_key(incoming.invoke_key)) {
+        (void)incoming.responder->respond(incoming.command, failure_reply(*parsed->refusal), incoming.callbacks);
+      }
+      return TRUE;
+    }
     (void)self->gate->handle(std::move(incoming));
     return TRUE;
   }
+
+  // ---- what the view may show
+  void open_in_system_browser(const std::string& address) const {
+    if (has_control_characters(address)) return;
+    const Status admitted = check_opener_url(context.permissions, {}, address);
+    if (!admitted) return;
+    launch_with_default_handler(address, [](Status) {});
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    try {
+      switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+          WebKitNavigationAction* action =
+              webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+          const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
+          const std::string address = uri != nullptr ? uri : "";
+          const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+          const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+          NavigationVerdict verdict = judge_navigation(address, new_window || link);
+          // A second window is never made, not even for the app's own pages.
+          if (new_window && verdict == NavigationVerdict::allow) verdict = NavigationVerdict::refuse;
+          if (verdict == NavigationVerdict::allow) {
+            webkit_policy_decision_use(decision);
+          } else {
+            webkit_policy_decision_ignore(decision);
+            if (verdict == NavigationVerdict::to_opener) self->open_in_system_browser(address);
+          }
+          return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+          auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+          WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+          const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+          SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+          const std::string disposition = header_value(headers, "Content-Disposition");
+          // A frame's document comes from the app's scheme and is shown, never saved.
+          const bool shown = webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
+                             !disposition.starts_with("attachment") &&
+                             judge_navigation(uri != nullptr ? uri : "", false) == NavigationVerdict::allow;
+          if (shown) webkit_policy_decision_use(decision); else webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        default:
+          return FALSE;
+      }
+    } catch (...) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+
+  // No download is ever made: cancelled before a destination is chosen, so nothing is written,
+  // replaced or removed.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+    write_notice_to_stderr("refused a download");
+  }
+
+  // ---- a web process that ended
+  void on_page_lost(WebKitWebProcessTerminationReason reason) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                           : "it was ended";
+    try {
+      if (page_lost) page_lost(why);
+    } catch (...) {
+    }
+    // A page that takes its process down at every load is not reloaded for ever.
+    const auto now = std::chrono::steady_clock::now();
+    while (!losses.empty() && now - losses.front() > std::chrono::seconds(60)) losses.pop_front();
+    losses.push_back(now);
+    if (losses.size() > kMaxReloadsPerMinute) {
+      std::fprintf(stderr, "tarsel-miner: the page's web process ended (%s) %zu times within a minute; not reloading it\n",
+                   why, losses.size());
+      return;
+    }
+    std::fprintf(stderr, "tarsel-miner: the page's web process ended (%s); reloading the page\n", why);
+    std::fflush(stderr);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* impl = static_cast<Impl*>(data);
+          if (impl->view != nullptr) webkit_web_view_load_uri(impl->view, impl->start_address().c_str());
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  [[nodiscard]] std::string start_address() const {
+    const std::string& start = context.main_window().url;
+    return std::string(kAppOrigin) + "/" + (start.starts_with("/") ? start.substr(1) : start);
+  }
+
+  static constexpr std::size_t kMaxReloadsPerMinute = 5;
+  std::deque<std::chrono::steady_clock::time_point> losses;
 };
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -297,16 +500,25 @@ Application::~Application() = default;
 _GtkWindow* Application::main_window() const noexcept { return GTK_WINDOW(impl_->window); }
 _WebKitWebView* Application::web_view() const noexcept { return impl_->view; }
 const manifest::ApplicationContext& Application::context() const noexcept { return impl_->context; }
+const std::string& Application::invoke_key() const noexcept { return *impl_->invoke_key; }
 
 Result<std::unique_ptr<Application>> build_application(ApplicationBuilder builder,
                                                        manifest::ApplicationContext context) {
   if (context.config.windows.empty()) return error_text("the application context describes no window");
+  // Before GTK starts: the window's WM_CLASS comes from these, and the desktop matches it to
+  // the desktop entry named after the identifier.
+  const std::string& program = context.config.identity.identifier;
+  g_set_prgname(program.c_str());
+  g_set_application_name(context.package.name.c_str());
+  gdk_set_program_class(program.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return error_text("cannot open the display (GTK could not start)");
 
   auto impl = std::make_unique<Application::Impl>(std::move(builder), std::move(context));
   Application::Impl& app = *impl;
   const manifest::WindowDescription& description = app.context.main_window();
   app.label = description.label;
+  app.page_lost = app.builder.page_lost_;
+  app.invoke_key = app.builder.invoke_key_.get();
 
   // Components: the registered plug-ins, then the host's own.
   ComponentMap components;
@@ -341,11 +553,14 @@ Result<std::unique_ptr<Application>> build_application(ApplicationBuilder builde
   webkit_web_context_register_uri_scheme(app.web_context, kIpcScheme.data(), Application::Impl::serve_ipc, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.web_context);
   for (std::string_view scheme : {kAppScheme, kIpcScheme}) {
-    // Local: a page from elsewhere cannot load either scheme at all.
-    webkit_security_manager_register_uri_scheme_as_local(security, scheme.data());
+    // Secure (the page is a secure context and may call http://127.0.0.1), but not local: a
+    // local scheme's pages may load file: addresses, and the app's page must reach no file.
+    // The view shows no page but the app's own, and the ipc scheme judges every request by
+    // its Origin and invoke key.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.data());
   }
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme.data());
+  g_signal_connect(app.web_context, "download-started", G_CALLBACK(Application::Impl::on_download_started), nullptr);
 
   // Page scripts: only frames of the app's own scheme get them.
   app.content = webkit_user_content_manager_new();
@@ -411,6 +626,17 @@ Result<std::unique_ptr<Application>> build_application(ApplicationBuilder builde
   app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                           "user-content-manager", app.content, nullptr));
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
+  g_signal_connect(app.view, "decide-policy", G_CALLBACK(Application::Impl::on_decide_policy), &app);
+  // New windows: the policy has already refused every request for one; nothing is created.
+  g_signal_connect(app.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(app.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     static_cast<Application::Impl*>(data)->on_page_lost(reason);
+                   }),
+                   &app);
   return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
 
@@ -418,9 +644,7 @@ int Application::run_event_loop() {
   Impl& app = *impl_;
   if (app.window == nullptr) return 0;
   gtk_widget_show_all(app.window);
-  const std::string& start = app.context.main_window().url;
-  const std::string address = std::string(kAppOrigin) + "/" + (start.starts_with("/") ? start.substr(1) : start);
-  webkit_web_view_load_uri(app.view, address.c_str());
+  webkit_web_view_load_uri(app.view, app.start_address().c_str());
   gtk_main();
   return 0;
 }

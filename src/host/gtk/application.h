@@ -55,6 +55,12 @@ class ApplicationBuilder {
 
   void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
 
+  // Called on the main thread when the page's web process has ended (crashed, killed, out of
+  // memory), with the reason in words, before the host reloads the page: whatever the page was
+  // driving should stop, since the page that drove it is gone.
+  using PageLostHandler = std::function<void(std::string_view reason)>;
+  void set_page_lost_handler(PageLostHandler handler) { page_lost_ = std::move(handler); }
+
   // The two page scripts for the application context: the bridge, then the opener's. The texts
   // live as long as the builder and the application built from it.
   [[nodiscard]] manifest::PageScripts page_scripts() const;
@@ -71,6 +77,7 @@ class ApplicationBuilder {
   std::unique_ptr<const std::string> relay_script_;
   std::vector<Plugin> plugins_;
   std::unique_ptr<ManagedState> state_ = std::make_unique<ManagedState>();
+  PageLostHandler page_lost_;
   // The builder's default handles no command at all.
   CommandHandler commands_ = [](CommandRequest) { return false; };
 };
@@ -89,6 +96,7 @@ class Application {
   [[nodiscard]] _GtkWindow* main_window() const noexcept;
   [[nodiscard]] _WebKitWebView* web_view() const noexcept;
   [[nodiscard]] const manifest::ApplicationContext& context() const noexcept;
+  [[nodiscard]] const std::string& invoke_key() const noexcept;
 
  private:
   struct Impl;
@@ -99,6 +107,9 @@ class Application {
 };
 
 // Takes the context over and prepares the window, the web view, the schemes and the scripts.
+// The view shows only the app's own pages: other addresses are refused (links to http, https,
+// mailto and tel go to the system's default handler), no second window and no download is
+// ever made, and a page whose web process ended is reloaded.
 // Fails, with the host's description, when GTK cannot start (no display) or the window cannot
 // be made; nothing is shown before `run_event_loop`.
 [[nodiscard]] Result<std::unique_ptr<Application>> build_application(ApplicationBuilder builder,

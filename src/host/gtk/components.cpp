@@ -128,6 +128,11 @@ ComponentHandler make_opener_component(const manifest::PermissionTable& permissi
     if (call.command == "open_url") {
       const auto url = string_argument(request, call.command, "url", false);
       if (!url) return reply_failure(request, url.error());
+      // Before the scope check: the launcher reads the address as a C string, so a NUL would
+      // cut it short after the check had seen all of it.
+      if (has_control_characters(*url.value())) {
+        return reply_failure(request, "opener: the address holds control characters and is not opened");
+      }
       const auto with = string_argument(request, call.command, "with", true);
       if (!with) return reply_failure(request, with.error());
       const std::optional<std::string_view> with_app =

@@ -20,6 +20,19 @@ std::string json_string(std::string_view text) {
 
 CommandReply failure_reply(std::string_view text) { return CommandReply::failure(json_string(text)); }
 
+bool has_control_characters(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    // U+0080 to U+009F, the C1 controls, in UTF-8.
+    if (byte == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
 std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
@@ -65,6 +78,12 @@ GateOutcome RequestGate::handle(IncomingRequest incoming) const {
   };
 
   try {
+    // No command, component or not, has such a name; answered like any other unknown one
+    // before the name meets the table or a component.
+    if (has_control_characters(command)) {
+      if (responder) (void)responder->respond(command, failure_reply(not_found_text(command)), callbacks);
+      return GateOutcome::taken;
+    }
     const RequestDecision decision = check_request(
         permissions_, PageRequest{request.command, incoming.window_label, incoming.webview_label,
                                   incoming.origin});

@@ -61,6 +61,10 @@ enum class GateOutcome {
 [[nodiscard]] CommandReply failure_reply(std::string_view text);
 [[nodiscard]] std::string not_found_text(std::string_view command);
 
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F): never part of a command name or of
+// an address the host passes on.
+[[nodiscard]] bool has_control_characters(std::string_view text) noexcept;
+
 class RequestGate {
  public:
   RequestGate(std::string invoke_key, const manifest::PermissionTable& permissions,

@@ -4,36 +4,170 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/gtk/web_policy.h"
+
 namespace tarsel::host::gtk {
 
-Result<RequestArguments> arguments_from_body(std::string_view content_type, std::string body) {
-  if (content_type.starts_with("application/octet-stream")) {
-    return RequestArguments(RawBytes{std::vector<std::uint8_t>(body.begin(), body.end())});
+namespace {
+
+using Json = nlohmann::json;
+
+// JSON.stringify writes a lone surrogate as its escape; the parser refuses those. For reading
+// the envelope of such a message (to answer it), each lone one becomes U+FFFD.
+std::string without_lone_surrogate_escapes(std::string_view text) {
+  const auto unit_at = [&](std::size_t i, unsigned& unit) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+    unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      const char c = text[k];
+      unit <<= 4;
+      if (c >= '0' && c <= '9') unit |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') unit |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') unit |= static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out += c;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out += c;
+      continue;
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    unsigned unit = 0;
+    if (!unit_at(i, unit)) {
+      out.append(text.substr(i, 2));  // some other escape, copied as it is
+      ++i;
+      continue;
+    }
+    unsigned next = 0;
+    if (unit >= 0xd800 && unit <= 0xdbff && unit_at(i + 6, next) && next >= 0xdc00 && next <= 0xdfff) {
+      out.append(text.substr(i, 12));  // a proper pair
+      i += 11;
+    } else if (unit >= 0xd800 && unit <= 0xdfff) {
+      out += "\\ufffd";
+      i += 5;
+    } else {
+      out.append(text.substr(i, 6));
+      i += 5;
+    }
   }
-  if (body.empty()) return RequestArguments(nlohmann::json::object());
-  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) return error_text("the request's arguments are not valid JSON");
-  return RequestArguments(std::move(parsed));
+  return out;
 }
 
-std::optional<IncomingRequest> parse_relay_message(std::string_view text) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+// The envelope's members (depth 1) without anything inside the payload.
+Json envelope_of(std::string_view text) {
+  const Json::parser_callback_t shallow = [](int depth, Json::parse_event_t event, Json&) {
+    return !(depth > 1 && (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start));
+  };
+  return Json::parse(text, shallow, false);
+}
+
+struct Envelope {
+  std::string command;
+  CallbackIds callbacks;
+  std::string key;
+};
+
+std::optional<Envelope> read_envelope(const Json& message) {
   if (!message.is_object()) return std::nullopt;
   const auto text_of = [&](const char* key) -> std::optional<std::string> {
     const auto it = message.find(key);
     if (it == message.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  const auto command = text_of("cmd");
-  const auto success = text_of("callback");
-  const auto error = text_of("error");
-  const auto key = text_of("key");
+  auto command = text_of("cmd");
+  auto success = text_of("callback");
+  auto error = text_of("error");
+  auto key = text_of("key");
   if (!command || !success || !error || !key) return std::nullopt;
+  return Envelope{std::move(*command), CallbackIds{std::move(*success), std::move(*error)}, std::move(*key)};
+}
 
-  IncomingRequest request;
-  request.command = *command;
-  request.callbacks = CallbackIds{*success, *error};
-  request.invoke_key = *key;
+RelayMessage refused(Envelope envelope, std::string why) {
+  RelayMessage message;
+  message.request.command = std::move(envelope.command);
+  message.request.callbacks = std::move(envelope.callbacks);
+  message.request.invoke_key = std::move(envelope.key);
+  message.refusal = std::move(why);
+  return message;
+}
+
+}  // namespace
+
+std::optional<std::string> command_from_ipc_path(std::string_view path) {
+  if (!path.starts_with("/")) return std::nullopt;
+  path.remove_prefix(1);
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out += path[i];
+      continue;
+    }
+    if (i + 2 >= path.size()) return std::nullopt;
+    const int high = hex(path[i + 1]);
+    const int low = hex(path[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+std::string invalid_arguments_text() { return "the request's arguments are not valid JSON"; }
+
+Result<RequestArguments> arguments_from_body(std::string_view content_type, std::string body) {
+  if (content_type.starts_with("application/octet-stream")) {
+    return RequestArguments(RawBytes{std::vector<std::uint8_t>(body.begin(), body.end())});
+  }
+  if (body.empty()) return RequestArguments(Json::object());
+  if (json_nesting_exceeds(body, kMaxArgumentDepth)) return error_text(too_deep_text());
+  Json parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return error_text(invalid_arguments_text());
+  return RequestArguments(std::move(parsed));
+}
+
+std::optional<RelayMessage> parse_relay_message(std::string_view text) {
+  // The arguments sit two levels down: the message, then its payload.
+  if (json_nesting_exceeds(text, kMaxArgumentDepth + 2)) {
+    auto envelope = read_envelope(envelope_of(text));
+    if (!envelope) return std::nullopt;
+    return refused(std::move(*envelope), too_deep_text());
+  }
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded()) {
+    auto envelope = read_envelope(envelope_of(without_lone_surrogate_escapes(text)));
+    if (!envelope) return std::nullopt;
+    return refused(std::move(*envelope), invalid_arguments_text());
+  }
+  auto envelope = read_envelope(message);
+  if (!envelope) return std::nullopt;
+
+  RelayMessage out;
+  IncomingRequest& request = out.request;
+  request.command = std::move(envelope->command);
+  request.callbacks = std::move(envelope->callbacks);
+  request.invoke_key = std::move(envelope->key);
   const auto payload = message.find("payload");
   if (payload == message.end() || !payload->is_object()) return std::nullopt;
   if (const auto bytes = payload->find("bytes"); bytes != payload->end()) {
@@ -46,17 +180,32 @@ std::optional<IncomingRequest> parse_relay_message(std::string_view text) {
     }
     request.arguments = std::move(raw);
   } else if (const auto json = payload->find("json"); json != payload->end()) {
-    request.arguments = *json;
+    // Moved, never copied: copying a parsed value recurses once per level.
+    request.arguments = std::move(*json);
   } else {
     return std::nullopt;
   }
-  return request;
+  return out;
+}
+
+std::string reply_json_or_failure(const CommandReply& reply, bool& success) {
+  success = reply.success;
+  if (!reply.json.empty() && is_valid_utf8(reply.json)) return reply.json;
+  if (reply.json.empty()) {
+    success = false;
+    return json_string("internal error: an answer without a value");
+  }
+  // Texts inside the value may hold any bytes; outside strings a JSON text is ASCII, so the
+  // repaired text is still the same value with U+FFFD where the bytes were not UTF-8.
+  return to_valid_utf8(reply.json);
 }
 
 std::string relay_answer(const CommandReply& reply, const CallbackIds& callbacks) {
-  const std::string& id = reply.success ? callbacks.success : callbacks.error;
-  // reply.json is already the JSON text of one value: it goes in as it is.
-  return std::string("{\"callback\":") + nlohmann::json(id).dump() + ",\"value\":" + reply.json + "}";
+  bool success = false;
+  const std::string value = reply_json_or_failure(reply, success);
+  const std::string& id = success ? callbacks.success : callbacks.error;
+  // The value is already the JSON text of one value: it goes in as it is.
+  return std::string("{\"callback\":") + json_string(id) + ",\"value\":" + value + "}";
 }
 
 }  // namespace tarsel::host::gtk
