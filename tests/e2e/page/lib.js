@@ -59,6 +59,16 @@ async function click(el, fx, fy) {
   await drive({ op: 'xdo', args: ['mousemove', String(p.x), String(p.y), 'click', '1'] });
 }
 
+// A click `dx`, `dy` pixels from the element's top-left corner (negative: from the right/bottom).
+async function clickOffset(el, dx, dy) {
+  el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  await frames();
+  const r = el.getBoundingClientRect();
+  const fx = (dx < 0 ? r.width + dx : dx) / r.width;
+  const fy = (dy === undefined ? r.height / 2 : (dy < 0 ? r.height + dy : dy)) / r.height;
+  await click(el, fx, fy);
+}
+
 // The pointer away from the page, so that no hover state shows in a screenshot.
 const pointerAway = () => drive({ op: 'xdo', args: ['mousemove', '5', '5'] });
 const key = (...names) => drive({ op: 'xdo', args: ['key', '--delay', '30', ...names] });
@@ -148,3 +158,10 @@ async function openView(view) {
 
 // The console of the miner view, line by line (time stamp left out).
 const consoleLines = () => $$('#log > div').map((line) => text(line.lastElementChild));
+
+// A page text with placeholders as a pattern: each placeholder matches any text.
+const pattern = (keyName) => new RegExp('^' + T(keyName).split(/\{[a-z]+\}/).map((part) =>
+  part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('(.+?)') + '$');
+
+const engine = () => drive({ op: 'engine' });
+const bigButtonSays = (keyName) => !!$('bigBtn') && text($('bigBtn')).indexOf(T(keyName)) >= 0;

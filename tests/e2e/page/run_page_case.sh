@@ -64,11 +64,9 @@ x-scheme-handler/http=tarsel-e2e-browser.desktop
 MIME
 
 # ---- the test mining service --------------------------------------------------------------------
-# Targets: 2^256 / target hashes per block on average.
-easy_target=$(node -e 'console.log((1n << 236n).toString())')     # ~1 M hashes: blocks come quickly
 service_args=(--port 0 --host 127.0.0.1)
 case $case_name in
-  mining) service_args+=(--target "$easy_target") ;;
+  mining) service_args+=(--target "$(node -e 'console.log((1n << 232n).toString())')") ;;
   measure) service_args+=(--target "$(node -e 'console.log((1n << 230n).toString())')") ;;
   soak) service_args+=(--target "$(node -e 'console.log((1n << 233n).toString())')" --job-every-ms 4000) ;;
   shots) service_args+=(--target "$(node -e 'console.log((1n << 232n).toString())')") ;;
