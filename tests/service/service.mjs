@@ -895,6 +895,9 @@ export async function startService(options = {}) {
   const server = http.createServer((req, res) => {
     handle(req, res).catch(() => { if (!res.headersSent) res.destroy(); });
   });
+  // Idle connections stay open a good while, so that clients never race a server-side close.
+  server.keepAliveTimeout = 65000;
+  server.headersTimeout = 66000;
   server.on('connection', (s) => {
     sockets.add(s);
     s.on('close', () => sockets.delete(s));
