@@ -680,8 +680,11 @@
   const mono = (value) => '<span class="mono">' + esc(value) + '</span>';
   const isList = Array.isArray;
 
+  // An answer that lacks a list or a field a view cannot do without.
+  const INCOMPLETE = new Error('incomplete answer');
+
   function mustBeList(value) {
-    if (!isList(value)) throw new Error(t('errGeneric'));
+    if (!isList(value)) throw INCOMPLETE;
     return value;
   }
 
@@ -1374,9 +1377,7 @@
   }
 
   function hexTarget(value) {
-    if (typeof value !== 'string' && !(typeof value === 'number' && Number.isInteger(value))) {
-      throw new Error(t('errGeneric'));
-    }
+    if (typeof value !== 'string' && !(typeof value === 'number' && Number.isInteger(value))) throw INCOMPLETE;
     return BigInt(value).toString(16);
   }
 
