@@ -67,9 +67,9 @@ MIME
 service_args=(--port 0 --host 127.0.0.1)
 case $case_name in
   mining) service_args+=(--target "$(node -e 'console.log((1n << 232n).toString())')") ;;
-  measure) service_args+=(--target "$(node -e 'console.log((1n << 230n).toString())')") ;;
-  soak) service_args+=(--target "$(node -e 'console.log((1n << 233n).toString())')" --job-every-ms 4000) ;;
-  shots) service_args+=(--target "$(node -e 'console.log((1n << 232n).toString())')") ;;
+  measure) service_args+=(--target "$(node -e 'console.log((1n << 228n).toString())')") ;;
+  soak) service_args+=(--target "$(node -e 'console.log((1n << 228n).toString())')" --job-every-ms 4000) ;;
+  shots) service_args+=(--target "$(node -e 'console.log((1n << 228n).toString())')") ;;
 esac
 node "${TARSEL_E2E_SERVICE:-$repo/tests/service/server.mjs}" "${service_args[@]}" > "$work/service.out" 2> "$work/service.err" &
 service_pid=$!
