@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "host/runtime.h"
 #include "main/app_state.h"
 #include "main/dispatch.h"
 #include "pow/miner.h"
@@ -42,6 +43,20 @@ void context_thread_main(const ContextBuilder& build, manifest::AssetProvider as
   }
 }
 
+// Joining the workers blocks: the stop runs on the runtime's blocking pool, not on the main loop.
+void stop_engine_in_background(const std::shared_ptr<pow::Miner>& miner) {
+  Result<host::Runtime*> runtime = host::Runtime::global();
+  if (runtime) {
+    try {
+      (void)runtime.value()->spawn_blocking<Status>([miner] { return pow::Miner::stop(miner); }, [](Result<Status>) {});
+      return;
+    } catch (...) {
+      // No memory for the task: stop here.
+    }
+  }
+  (void)pow::Miner::stop(miner);
+}
+
 }  // namespace
 
 std::unique_ptr<host::gtk::Application> start_application(const StartupSteps& steps) {
@@ -54,7 +69,10 @@ std::unique_ptr<host::gtk::Application> start_application(const StartupSteps& st
   builder.register_plugin(host::gtk::opener_plugin());
 
   // 3 and 4. The engine record behind the one managed state.
-  (void)builder.insert_state(std::make_shared<AppState>(AppState{pow::Miner::create()}));
+  std::shared_ptr<pow::Miner> miner = pow::Miner::create();
+  (void)builder.insert_state(std::make_shared<AppState>(AppState{miner}));
+  // The page drives the engine; when the page's web process is gone, nothing would stop it.
+  builder.set_page_lost_handler([miner](std::string_view) { stop_engine_in_background(miner); });
 
   // 5. The command callback.
   builder.set_command_handler(dispatch_command);

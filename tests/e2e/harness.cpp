@@ -4,7 +4,11 @@
 // every check passed.
 //
 // Usage: tarsel-e2e-harness <scenario.js> [--window-checks] [--remote-page] [--relay-checks]
-//                           [--close-at-end] [--timeout-seconds N] [--language TAG[,TAG...]]
+//                           [--close-at-end] [--attack-checks] [--crash-checks]
+//
+// A small http server on 127.0.0.1 runs alongside (SERVICE in the scenario): /cors answers
+// with the CORS headers a mining service sends, /attack is a remote page that tries to save a
+// file over one in the download folder and to call the ipc scheme with the real invoke key. [--timeout-seconds N] [--language TAG[,TAG...]]
 //                           [--console] [--driver] [--record-engine FILE]
 //
 // --language sets the web view's preferred languages before the page loads; --console prints the
@@ -20,11 +24,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +73,24 @@ struct Harness {
   GSocketService* http = nullptr;
   guint16 http_port = 0;
   std::string remote_title;
+  bool attack_checks = false;
+  bool crash_checks = false;
+  std::mutex served_mutex;
+  std::vector<std::string> served;  // "METHOD path" of every request the server got
+  std::string key;                  // the invoke key, for the remote page
+  std::string probe_dir;
+  std::map<std::string, std::string> before;  // files of the home and download folders
+  WebKitWebView* stranger = nullptr;          // a second view with no policy of the window's
+
+  std::string service() const { return "http://127.0.0.1:" + std::to_string(http_port); }
+  bool was_served(const std::string& path) {
+    const std::lock_guard lock(served_mutex);
+    for (const auto& line : served) {
+      if (line.find(" " + path) != std::string::npos) return true;
+    }
+    return false;
+  }
+
 
   void check(bool ok, const std::string& name, const std::string& detail = "") {
     ++checks;
@@ -177,7 +205,8 @@ struct Harness {
 
   void add_scenario() {
     steps.emplace_back([this] {
-      evaluate(scenario, nullptr, [this](bool ok, std::string text) {
+      const std::string prefix = "const SERVICE = '" + service() + "'; const PROBE_DIR = '" + probe_dir + "';\n";
+      evaluate(prefix + scenario, nullptr, [this](bool ok, std::string text) {
         if (!ok) {
           check(false, "scenario ran", text);
           return run_next();
@@ -215,59 +244,312 @@ struct Harness {
     });
   }
 
-  void add_remote_page() {
-    steps.emplace_back([this] {
-      GError* error = nullptr;
-      http = g_socket_service_new();
-      GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-      GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-      GSocketAddress* bound = nullptr;
-      if (!g_socket_listener_add_address(G_SOCKET_LISTENER(http), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                         nullptr, &bound, &error)) {
-        check(false, "remote page server", error->message);
-        g_clear_error(&error);
-        return run_next();
+  static std::string attack_page(const std::string& key) {
+    // What a remote page would do: save files over existing ones, then call the app's scheme
+    // with the real key (so that an answer, a refusal and WebKit's block can be told apart).
+    return "<!DOCTYPE html><html><body><script>"
+           "(async () => { const result = {bridge: typeof window.tarselHost};"
+           " for (const name of ['victim.txt', 'fresh.txt']) {"
+           "   const a = document.createElement('a'); a.download = name;"
+           "   a.href = URL.createObjectURL(new Blob(['overwritten'], {type: 'text/plain'}));"
+           "   document.body.appendChild(a); a.click(); }"
+           " try { const r = await fetch('ipc://localhost/cpu_info', {method: 'POST', body: '{}',"
+           "   headers: {'Content-Type': 'application/json', 'Tarsel-Callback': '1', 'Tarsel-Error': '2',"
+           "             'Tarsel-Invoke-Key': '" + key + "'}});"
+           "   result.fetch = 'answered ' + r.status + ' ' + (await r.text()); }"
+           " catch (e) { result.fetch = 'refused'; }"
+           " document.title = JSON.stringify(result); })();"
+           "</script></body></html>";
+  }
+
+  void start_server() {
+    GError* error = nullptr;
+    // Threaded: WebKit may open a connection and send nothing on it (a preconnect), which must
+    // not hold up the main loop.
+    http = g_threaded_socket_service_new(8);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(http), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                       nullptr, &bound, &error)) {
+      std::fprintf(stderr, "cannot start the test server: %s\n", error->message);
+      std::_Exit(1);
+    }
+    http_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect(http, "run", G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {
+      auto* self = static_cast<Harness*>(data);
+      GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        const gssize got = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
       }
-      http_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-      g_object_unref(bound);
-      g_object_unref(address);
-      g_object_unref(loopback);
-      g_signal_connect(http, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
-        static const char page[] =
-            "<!DOCTYPE html><html><body><script>"
-            "(async () => { const result = {bridge: typeof window.tarselHost};"
-            " try { const r = await fetch('ipc://localhost/cpu_info', {method: 'POST', body: '{}',"
-            "   headers: {'Content-Type': 'application/json', 'Tarsel-Callback': '1', 'Tarsel-Error': '2',"
-            "             'Tarsel-Invoke-Key': 'AAAAAAAAAAAAAAAAAAAA'}});"
-            "   result.fetch = 'answered ' + r.status + ' ' + (await r.text()); }"
-            " catch (e) { result.fetch = 'refused'; }"
-            " document.title = JSON.stringify(result); })();"
-            "</script></body></html>";
-        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-        char buffer[4096];
-        (void)g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                                     std::to_string(sizeof page - 1) + "\r\n\r\n" + page;
-        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-        (void)g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
-        (void)g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-        return TRUE;
-      }), nullptr);
-      g_socket_service_start(http);
-      g_signal_connect(app->web_view(), "notify::title", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer data) {
+      const std::string line = head.substr(0, head.find("\r\n"));
+      const std::string method = line.substr(0, line.find(' '));
+      std::string path = line.size() > method.size() + 1 ? line.substr(method.size() + 1) : "";
+      path = path.substr(0, path.find(' '));
+      {
+        const std::lock_guard lock(self->served_mutex);
+        self->served.push_back(method + " " + path);
+      }
+      std::string origin = "*";
+      const auto at = head.find("\r\nOrigin: ");
+      if (at != std::string::npos) origin = head.substr(at + 10, head.find("\r\n", at + 10) - at - 10);
+      std::string status = "200 OK";
+      std::string type = "text/html";
+      std::string body;
+      std::string extra;
+      if (path.starts_with("/cors")) {
+        extra = "Access-Control-Allow-Origin: " + origin + "\r\nAccess-Control-Allow-Methods: GET, POST\r\n"
+                "Access-Control-Allow-Headers: content-type, authorization\r\nAccess-Control-Max-Age: 0\r\n";
+        if (method == "OPTIONS") status = "204 No Content"; else { type = "application/json"; body = "{\"service\":\"ok\"}"; }
+      } else if (path.starts_with("/attack")) {
+        body = attack_page(self->key);
+      } else {
+        status = "404 Not Found";
+      }
+      const std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\n" + extra +
+                                   "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+      (void)g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
+      (void)g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      return TRUE;
+    }), this);
+    g_socket_service_start(http);
+  }
+
+  // Files a page could reach: a script and a picture, for the checks that it cannot.
+  void write_probe_files() {
+    probe_dir = std::string(g_get_home_dir()) + "/probe";
+    g_mkdir_with_parents(probe_dir.c_str(), 0700);
+    const std::string script = "window.__probeLoaded = true;\n";
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+        0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+        0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    (void)g_file_set_contents((probe_dir + "/probe.js").c_str(), script.data(), static_cast<gssize>(script.size()), nullptr);
+    (void)g_file_set_contents((probe_dir + "/probe.png").c_str(), reinterpret_cast<const char*>(png), sizeof png, nullptr);
+  }
+
+  static void snapshot(const std::string& dir, std::map<std::string, std::string>& out) {
+    DIR* handle = opendir(dir.c_str());
+    if (handle == nullptr) return;
+    while (dirent* entry = readdir(handle)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "/" + name;
+      struct stat info {};
+      if (lstat(path.c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
+        snapshot(path, out);
+      } else {
+        gchar* contents = nullptr;
+        gsize length = 0;
+        out[path] = g_file_get_contents(path.c_str(), &contents, &length, nullptr) ? std::string(contents, length) : "?";
+        g_free(contents);
+      }
+    }
+    closedir(handle);
+  }
+
+  std::map<std::string, std::string> folders() const {
+    std::map<std::string, std::string> files;
+    snapshot(g_get_home_dir(), files);
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (downloads != nullptr && !std::string(downloads).starts_with(std::string(g_get_home_dir()) + "/")) snapshot(downloads, files);
+    return files;
+  }
+
+  void check_folders_unchanged(const std::string& name) {
+    const auto now = folders();
+    std::string changed;
+    for (const auto& [path, text] : now) {
+      const auto it = before.find(path);
+      if (it == before.end()) changed += " new:" + path;
+      else if (it->second != text) changed += " changed:" + path;
+    }
+    for (const auto& [path, text] : before) {
+      if (now.find(path) == now.end()) changed += " removed:" + path;
+    }
+    check(changed.empty(), name, changed.empty() ? std::to_string(now.size()) + " files as before" : changed);
+  }
+
+  // A real click, through the X server, at a point of the view.
+  void real_click(int x, int y) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(app->web_view()));
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(window, &origin_x, &origin_y);
+    const std::string command = "xdotool mousemove " + std::to_string(origin_x + x) + " " + std::to_string(origin_y + y) +
+                                " click 1";
+    if (!g_spawn_command_line_async(command.c_str(), nullptr)) check(false, "xdotool could be started");
+  }
+
+  // The page's web process: the child of this process that WebKit starts for the page.
+  static pid_t web_process() {
+    DIR* proc = opendir("/proc");
+    pid_t found = 0;
+    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      gchar* stat_text = nullptr;
+      if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &stat_text, nullptr, nullptr)) continue;
+      const std::string stat_line = stat_text;
+      g_free(stat_text);
+      const auto close = stat_line.rfind(')');
+      const std::string comm = stat_line.substr(stat_line.find('(') + 1, close - stat_line.find('(') - 1);
+      int parent = 0;
+      std::sscanf(stat_line.c_str() + close + 2, "%*c %d", &parent);
+      if (parent == getpid() && comm.starts_with("WebKitWebProces")) found = pid;
+    }
+    if (proc != nullptr) closedir(proc);
+    return found;
+  }
+
+  void add_attack_checks() {
+    steps.emplace_back([this] {
+      before = folders();
+      check(!before.empty(), "the home folder holds files to protect", std::to_string(before.size()));
+      // A followed link to a remote page: refused in the view, handed to the default handler.
+      const std::string body = "const a = document.createElement('a'); a.id = 'e2e-remote-link';"
+                               "a.href = '" + service() + "/attack'; a.textContent = 'remote';"
+                               "a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px;display:block;z-index:99999;background:#fff';"
+                               "document.body.appendChild(a); return 'placed';";
+      evaluate(body, nullptr, [this](bool, std::string) {
+        later(300, [this] {
+          real_click(40, 40);
+          later(2500, [this] { run_next(); });
+        });
+      });
+    });
+    steps.emplace_back([this] {
+      const char* uri = webkit_web_view_get_uri(app->web_view());
+      check(uri != nullptr && std::string(uri).starts_with("tarsel://localhost/"), "a followed remote link leaves the app page in the view",
+            uri != nullptr ? uri : "");
+      check(!was_served("/attack"), "the remote page was never fetched");
+      // An embedded remote frame, and downloads started by the app's own page.
+      const std::string body = "document.getElementById('e2e-remote-link').remove();"
+                               "const f = document.createElement('iframe'); f.src = '" + service() + "/attack?frame';"
+                               "document.body.appendChild(f);"
+                               "for (const [name, href] of [['victim.txt', 'tarsel://localhost/index.html'],"
+                               "  ['victim.txt', 'data:text/plain,overwritten'],"
+                               "  ['fresh.txt', URL.createObjectURL(new Blob(['overwritten']))]]) {"
+                               "  const a = document.createElement('a'); a.download = name; a.href = href;"
+                               "  document.body.appendChild(a); a.click(); a.remove(); }"
+                               "await new Promise(r => setTimeout(r, 2000));"
+                               "let inside = 'unreadable'; try { inside = f.contentDocument ? f.contentDocument.URL : 'none'; } catch (e) {}"
+                               "f.remove(); return inside;";
+      evaluate(body, nullptr, [this](bool ok, std::string text) {
+        check(ok && !was_served("/attack?frame"), "an embedded remote frame is never loaded", text);
+        check_folders_unchanged("downloads from the app page and a remote frame leave the folders byte-identical");
+        run_next();
+      });
+    });
+    steps.emplace_back([this] {
+      // A real click on a file: link meant for a new window: nothing opens, the page lives on.
+      const std::string body = "const a = document.createElement('a'); a.id = 'e2e-file-link'; a.target = '_blank';"
+                               "a.href = 'file://" + probe_dir + "/probe.js'; a.textContent = 'file';"
+                               "a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px;display:block;z-index:99999;background:#fff';"
+                               "document.body.appendChild(a); window.__e2eAlive = 'yes'; return 'placed';";
+      evaluate(body, nullptr, [this](bool, std::string) {
+        const pid_t pid = web_process();
+        later(300, [this, pid] {
+          real_click(40, 40);
+          later(2500, [this, pid] {
+            evaluate("return window.__e2eAlive || 'reloaded';", nullptr, [this, pid](bool ok, std::string text) {
+              check(ok && text == "yes", "a real click on a file: link for a new window leaves the page working", text);
+              check(pid != 0 && pid == web_process(), "the page's web process is the same as before the click",
+                    std::to_string(pid) + " -> " + std::to_string(web_process()));
+              evaluate("document.getElementById('e2e-file-link').remove(); return (await window.tarselHost.invoke('cpu_info')).version;",
+                       nullptr, [this](bool ok2, std::string version) {
+                         check(ok2 && version == "1.0.0", "commands still work after the click", version);
+                         run_next();
+                       });
+            });
+          });
+        });
+      });
+    });
+  }
+
+  // A view of the same web context, without the window's navigation policy: the scheme and
+  // download rules must hold there too.
+  void add_stranger_view_checks() {
+    steps.emplace_back([this] {
+      GtkWidget* offscreen = gtk_offscreen_window_new();
+      stranger = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(app->web_view()), nullptr));
+      gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(stranger));
+      gtk_widget_show_all(offscreen);
+      g_signal_connect(stranger, "notify::title", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer data) {
         auto* self = static_cast<Harness*>(data);
         const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
-        if (title != nullptr && title[0] == '{' && self->remote_title.empty()) {
-          self->remote_title = title;
-          nlohmann::json result = nlohmann::json::parse(self->remote_title, nullptr, false);
-          self->check(result.is_object() && result["bridge"] == "undefined", "no bridge in a page served over http", self->remote_title);
-          self->check(result.is_object() && result["fetch"] == "refused", "ipc request from http://127.0.0.1 refused", self->remote_title);
+        if (title == nullptr || title[0] != '{' || !self->remote_title.empty()) return;
+        self->remote_title = title;
+        nlohmann::json result = nlohmann::json::parse(self->remote_title, nullptr, false);
+        const std::string fetch = result.is_object() ? result.value("fetch", "") : "";
+        self->check(result.is_object() && result["bridge"] == "undefined", "no bridge in a page served over http", self->remote_title);
+        // With the real key a wrong-key drop is ruled out: refused by WebKit, or answered by the
+        // host with its refusal of a remote page; never run.
+        self->check(fetch == "refused" || (fetch.starts_with("answered 400") && fetch.find("not allowed") != std::string::npos),
+                    "ipc request from http://127.0.0.1 with the real key is not run", fetch);
+        self->later(2000, [self] {
+          self->check_folders_unchanged("a remote page's downloads leave the folders byte-identical");
           self->run_next();
-        }
+        });
       }), this);
-      const std::string url = "http://127.0.0.1:" + std::to_string(http_port) + "/";
-      webkit_web_view_load_uri(app->web_view(), url.c_str());
+      webkit_web_view_load_uri(stranger, (service() + "/attack").c_str());
     });
+  }
+
+  void add_crash_checks() {
+    steps.emplace_back([this] {
+      const std::string body = "const h = window.tarselHost;"
+                               "await h.invoke('miner_set_job', {challenge: '0x01', address: '0x02', target: '1'});"
+                               "await h.invoke('miner_start', {threads: 1, intensity: 100, batch: 1000});"
+                               "await new Promise(r => setTimeout(r, 500));"
+                               "return (await h.invoke('miner_stats')).running;";
+      evaluate(body, nullptr, [this](bool ok, std::string running) {
+        check(ok && running == "true", "the engine runs before the page's process is killed", running);
+        const pid_t pid = web_process();
+        check(pid > 0, "the page's web process found", std::to_string(pid));
+        if (pid > 0) kill(pid, SIGKILL);
+        later(3000, [this, pid] { wait_for_page(pid, 0); });
+      });
+    });
+  }
+
+  void wait_for_page(pid_t old_pid, int tries) {
+    evaluate("if (!window.tarselHost) return 'no bridge';"
+             "const s = await window.tarselHost.invoke('miner_stats'); return location.href + ' running=' + s.running;",
+             nullptr, [this, old_pid, tries](bool ok, std::string text) {
+               if ((!ok || text == "no bridge") && tries < 20) return later(500, [this, old_pid, tries] { wait_for_page(old_pid, tries + 1); });
+               check(ok && text.starts_with("tarsel://localhost/"), "the page comes back after its process was killed", text);
+               check(ok && text.ends_with("running=false"), "the engine was stopped with the page", text);
+               const pid_t now = web_process();
+               check(now > 0 && now != old_pid, "a new web process serves the page", std::to_string(old_pid) + " -> " + std::to_string(now));
+               run_next();
+             });
+  }
+
+  void add_remote_page() {
+    // The window refuses to show a remote page at all (the load below is refused), and the
+    // scheme rules hold in a view without the window's policy.
+    steps.emplace_back([this] {
+      webkit_web_view_load_uri(app->web_view(), (service() + "/attack?main").c_str());
+      later(2000, [this] {
+        const char* uri = webkit_web_view_get_uri(app->web_view());
+        check(uri != nullptr && std::string(uri).starts_with("tarsel://localhost/") && !was_served("/attack?main"),
+              "the window does not load a remote page", uri != nullptr ? uri : "");
+        run_next();
+      });
+    });
+    if (before.empty()) steps.emplace_back([this] { before = folders(); run_next(); });
+    add_stranger_view_checks();
   }
 };
 
@@ -489,7 +771,7 @@ gboolean on_driver_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <scenario.js> [--window-checks] [--remote-page] [--relay-checks] [--close-at-end]"
+    std::fprintf(stderr, "usage: %s <scenario.js> [--window-checks] [--remote-page] [--relay-checks] [--close-at-end] [--attack-checks] [--crash-checks]"
                  " [--timeout-seconds N] [--language TAGS] [--console] [--driver] [--record-engine FILE]\n", argv[0]);
     return 2;
   }
@@ -503,6 +785,8 @@ int main(int argc, char** argv) {
     if (option == "--remote-page") harness.remote_page = true;
     if (option == "--relay-checks") harness.relay_checks = true;
     if (option == "--close-at-end") harness.close_at_end = true;
+    if (option == "--attack-checks") harness.attack_checks = true;
+    if (option == "--crash-checks") harness.crash_checks = true;
     if (option == "--driver") harness.driver = true;
     if (option == "--console") harness.console = true;
     if (option == "--timeout-seconds" && i + 1 < argc) harness.timeout_seconds = std::atoi(argv[++i]);
@@ -517,7 +801,11 @@ int main(int argc, char** argv) {
   if (harness.window_checks) harness.add_window_checks();
   if (!harness.scenario.empty()) harness.add_scenario();
   if (harness.relay_checks) harness.add_relay_checks();
+  harness.start_server();
+  harness.write_probe_files();
+  if (harness.attack_checks) harness.add_attack_checks();
   if (harness.remote_page) harness.add_remote_page();
+  if (harness.crash_checks) harness.add_crash_checks();
 
   tarsel::app::StartupSteps startup;
   if (!harness.engine_file.empty()) {
@@ -532,6 +820,7 @@ int main(int argc, char** argv) {
     };
   }
   harness.app = tarsel::app::start_application(startup);
+  harness.key = harness.app->invoke_key();
   g_signal_connect(harness.app->web_view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
   WebKitWebView* view = harness.app->web_view();
   if (!harness.languages.empty()) {

@@ -82,6 +82,36 @@ CONF
     in_x dbus-run-session -- "$harness" "$scenarios/storage_write_scenario.js" --close-at-end
     in_x dbus-run-session -- "$harness" "$scenarios/storage_read_scenario.js"
     ;;
+  attack|attack-home)
+    # Files a download could replace or remove: in the download folder and in the home.
+    printf 'precious\n' > "$HOME/victim.txt"
+    if [ "$case_name" = attack ]; then
+      mkdir -p "$HOME/Downloads"
+      printf 'precious too\n' > "$HOME/Downloads/victim.txt"
+      printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n' > "$XDG_CONFIG_HOME/user-dirs.dirs"
+    fi
+    in_x dbus-run-session -- "$harness" "" --attack-checks --remote-page 2> "$work/stderr.txt" || { cat "$work/stderr.txt"; exit 1; }
+    # A followed remote link goes to the default handler, and nothing else does.
+    for i in $(seq 1 100); do grep -q '/attack$' "$opened" 2>/dev/null && break; sleep 0.1; done
+    grep -q '^http://127.0.0.1:[0-9]*/attack$' "$opened" || { echo "FAIL the default handler did not get the remote link"; cat "$opened" 2>/dev/null; exit 1; }
+    echo "PASS the default handler got the remote link"
+    if grep -v '/attack$' "$opened" | grep -q .; then echo "FAIL the default handler got more"; cat "$opened"; exit 1; fi
+    echo "PASS nothing else reached the default handler"
+    # The remote page's downloads were started and refused, not merely never attempted (WebKit
+    # may fold a page's second scripted download into the first: at least one is seen).
+    refused=$(grep -c "refused a download" "$work/stderr.txt" || true)
+    [ "$refused" -ge 1 ] || { echo "FAIL expected the remote page's downloads to be refused, saw $refused"; cat "$work/stderr.txt"; exit 1; }
+    echo "PASS $refused downloads were started and refused"
+    ;;
+  crash)
+    in_x dbus-run-session -- "$harness" "" --crash-checks 2> "$work/stderr.txt" || { cat "$work/stderr.txt"; exit 1; }
+    lines=$(grep -c "web process ended" "$work/stderr.txt" || true)
+    [ "$lines" = 1 ] || { echo "FAIL expected one line on standard error about the ended web process, got $lines"; cat "$work/stderr.txt"; exit 1; }
+    echo "PASS one line on standard error: $(grep "web process ended" "$work/stderr.txt")"
+    ;;
+  files)
+    in_x dbus-run-session -- "$harness" "$scenarios/file_access_scenario.js"
+    ;;
   *)
     echo "unknown case $case_name"; exit 2
     ;;

@@ -17,6 +17,13 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
   const SEND_EVENT = 'tarsel-bridge-send';
   const ANSWER_EVENT = 'tarsel-bridge-answer';
   const fetchFn = window.fetch.bind(window);
+  // Taken before any page script runs: a page that replaces them later cannot make the bridge
+  // send a body of another kind (a Blob) under the key.
+  const stringify = JSON.stringify;
+  const encode = encodeURIComponent;
+  const isView = ArrayBuffer.isView;
+  const Buffer = ArrayBuffer;
+  const Bytes = Uint8Array;
   const pending = new Map();
   let counter = 0;
   let viaMessages = false;
@@ -43,18 +50,18 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
   });
 
   function isBytes(args) {
-    return args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    return args instanceof Buffer || isView(args);
   }
 
   function bytesOf(args) {
-    return args instanceof ArrayBuffer ? new Uint8Array(args)
-      : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return args instanceof Buffer ? new Bytes(args)
+      : new Bytes(args.buffer, args.byteOffset, args.byteLength);
   }
 
   function sendMessage(command, args, ok, err) {
     const payload = isBytes(args) ? { bytes: Array.from(bytesOf(args)) } : { json: args };
     document.dispatchEvent(new CustomEvent(SEND_EVENT, {
-      detail: JSON.stringify({ cmd: command, callback: ok, error: err, payload: payload })
+      detail: stringify({ cmd: command, callback: ok, error: err, payload: payload })
     }));
   }
 
@@ -64,8 +71,9 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
     const bytes = isBytes(args);
     let address, body;
     try {
-      address = 'ipc://localhost/' + encodeURIComponent(command);
-      body = bytes ? bytesOf(args) : JSON.stringify(args);
+      address = 'ipc://localhost/' + encode(command);
+      body = bytes ? bytesOf(args) : stringify(args);
+      if (typeof body !== 'string' && !bytes) throw new TypeError('the arguments cannot be written as JSON');
     } catch (e) {
       // The call cannot be written down (a lone surrogate in the name, a BigInt or a cycle in
       // the arguments): no channel could carry it, so it fails here and the channel stays.
@@ -135,8 +143,12 @@ constexpr std::string_view kRelayTemplate = R"js((function () {
     if (!message || typeof message !== 'object') return;
     message.key = KEY;
     channel.postMessage(JSON.stringify(message)).then(function (answer) {
-      // A request the host left unanswered settles here without a value: nothing to pass on.
-      if (typeof answer !== 'string') return;
+      // A request the host did not take settles here without a value: the call still fails,
+      // rather than wait for ever.
+      if (typeof answer !== 'string') {
+        if (typeof message.error !== 'string') return;
+        answer = JSON.stringify({ callback: message.error, value: 'the host did not take the request' });
+      }
       document.dispatchEvent(new CustomEvent('tarsel-bridge-answer', { detail: answer }));
     }, function () {});
   });
