@@ -177,10 +177,15 @@ case $case_name in
     ;;
   measure|soak)
     [ -n "$minutes" ] || { echo "$case_name needs --minutes N"; exit 2; }
-    scenario "$work/$case_name.js" "$case_name.js"
+    extra=${TARSEL_E2E_EXTRA:-"{}"}
+    scenario "$work/$case_name.js" "$case_name.js" "$extra"
     export MEMORY_EVERY=60
     in_session "$work/$case_name.js $options --language en-GB --timeout-seconds $(( minutes * 60 + 900 ))" || status=1
-    echo "INFO memory (KiB, rss/pss) each minute:"; cat "$work/memory.txt" 2>/dev/null || true
+    if [ "$case_name" = soak ]; then
+      node "$here/soak_report.mjs" "$work/engine.jsonl" "$service" "$work/memory.txt" || status=1
+    else
+      node "$here/soak_report.mjs" - - "$work/memory.txt" || status=1
+    fi
     ;;
   *)
     echo "unknown case $case_name"; exit 2 ;;
