@@ -510,8 +510,10 @@ Result<std::unique_ptr<Application>> build_application(ApplicationBuilder builde
   const std::string& program = context.config.identity.identifier;
   g_set_prgname(program.c_str());
   g_set_application_name(context.package.name.c_str());
-  gdk_set_program_class(program.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return error_text("cannot open the display (GTK could not start)");
+  // GTK's start-up sets the class from the program name with a capital first letter; the
+  // windows take it when they are made, so both halves of WM_CLASS are the identifier.
+  gdk_set_program_class(program.c_str());
 
   auto impl = std::make_unique<Application::Impl>(std::move(builder), std::move(context));
   Application::Impl& app = *impl;
