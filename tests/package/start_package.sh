@@ -48,8 +48,8 @@ else
   if [ "$matched" = class ]; then
     echo "PASS window class $class matches StartupWMClass=$wm_class"
   else
-    # Found by title only: the program does not set its class to the application id yet.
-    echo "NOTE window found by its title; its class is $class, not StartupWMClass=$wm_class"
+    # The desktop could not match this window to the desktop entry: no icon, no grouping.
+    echo "FAIL window found by its title only; its class is $class, not StartupWMClass=$wm_class"; status=1
   fi
 fi
 kill "$pid" 2>/dev/null
