@@ -11,4 +11,6 @@ add_library(tarsel_commands STATIC
 )
 target_include_directories(tarsel_commands PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tarsel_commands PUBLIC tarsel_pow tarsel_host_core)
+# The host's non-GUI UTF-8 repair (in its asset responder), so that there is one such rule.
+target_link_libraries(tarsel_commands PRIVATE tarsel_host_web)
 target_link_libraries(tarsel_commands PRIVATE tarsel_warnings)

@@ -1,9 +1,12 @@
 #include "main/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <system_error>
+
+#include "host/asset_responder.h"
 
 namespace tarsel::app {
 
@@ -50,6 +53,14 @@ void append_zeros(std::string& out, int count) {
 
 void write_json_string(std::string& out, std::string_view text) {
   static constexpr char hex_digits[] = "0123456789abcdef";
+  // Bytes that are not UTF-8 would make the whole answer unreadable as JSON, so any non-ASCII
+  // text goes through the host's lossy conversion first (one U+FFFD per maximal ill-formed
+  // subpart); plain ASCII, the common case, is written as it is.
+  std::string repaired;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    repaired = host::utf8_lossy(text);
+    text = repaired;
+  }
   out += '"';
   for (const char c : text) {
     switch (c) {

@@ -16,7 +16,8 @@
 namespace tarsel::app {
 
 // A JSON string: quote, backslash and the control characters escaped, everything else
-// (non-ASCII included) copied as UTF-8.
+// (non-ASCII included) copied as UTF-8. Bytes that are not UTF-8 never reach the output: each
+// maximal ill-formed subpart becomes one U+FFFD, so the result is always valid JSON.
 void write_json_string(std::string& out, std::string_view text);
 void write_json_u64(std::string& out, std::uint64_t value);
 void write_json_f64(std::string& out, double value);

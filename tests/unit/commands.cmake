@@ -13,3 +13,9 @@ tarsel_add_unit_test(commands_driver_tests LABEL commands
   LIBS nlohmann_json::nlohmann_json)
 target_compile_definitions(commands_driver_tests PRIVATE TARSEL_DRIVER_PATH="$<TARGET_FILE:tarsel-driver>")
 add_dependencies(commands_driver_tests tarsel-driver)
+
+# The two asynchronous commands under failing allocations: its own program, since it replaces
+# the allocator.
+tarsel_add_unit_test(commands_exhaustion_tests LABEL commands
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_exhaustion_test.cpp
+  LIBS tarsel_commands)

@@ -360,6 +360,36 @@ TEST(Driver, MalformedLinesAreAnsweredAndReadingGoesOn) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+// Every output line stays valid JSON (strict UTF-8 included) whatever bytes the input holds:
+// ill-formed input is never copied into an answer, and non-ASCII names come back intact.
+TEST(Driver, BytesThatAreNotUtf8NeverMakeAnAnswerInvalid) {
+  struct Case {
+    std::string line;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"{\"cmd\":\"\xFF\"}", "line is not JSON"},
+      {"{\"cmd\":\"keccak\",\"args\":{\"text\":\"\xC0\xAF\"}}", "line is not JSON"},
+      {"{\"cmd\":\"\xED\xA0\x80\"}", "line is not JSON"},
+      {R"({"cmd":"\ud800"})", "line is not JSON"},
+      {"\xF4\x90\x80\x80", "line is not JSON"},
+      {"{\"cmd\":\"ke\xC3\xA9\"}", "Command ke\xC3\xA9 not found"},
+  };
+  DriverProcess driver;
+  int id = 0;
+  for (const auto& c : cases) {
+    driver.send(c.line);
+    const auto line = driver.read_line();
+    ASSERT_TRUE(line.has_value()) << c.text;
+    ASSERT_TRUE(json::accept(*line)) << "not valid JSON: " << *line;
+    const json answer = json::parse(*line);
+    EXPECT_EQ(answer.at("id"), id++);
+    EXPECT_EQ(answer.at("ok"), false);
+    EXPECT_EQ(answer.at("value"), c.text);
+  }
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 TEST(Driver, HelpDocumentsTheSpawnFailureOptionAndBadOptionsAreRefused) {
   {
     DriverProcess driver({"--help"});

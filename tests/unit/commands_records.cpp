@@ -5,6 +5,7 @@
 #include <cmath>
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "main/json_writer.h"
 #include "main/records.h"
+#include "main/reply.h"
 
 namespace tarsel::app {
 namespace {
@@ -76,6 +78,59 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
   std::string zero;
   write_json_string(zero, std::string(1, '\0'));
   EXPECT_EQ(zero, "\"\\u0000\"");
+}
+
+// Expected texts: Unicode's own examples of U+FFFD substitution of maximal subparts (The
+// Unicode Standard, ch. 3, Tables 3-8 to 3-11 and the example before them), confirmed with
+// Python's bytes.decode("utf-8", "replace"). "~" stands for U+FFFD in the expectations.
+TEST(JsonString, BytesThatAreNotUtf8BecomeOneReplacementPerMaximalSubpart) {
+  struct Case {
+    const char* why;
+    std::string bytes;
+    std::string text;  // with "~" for U+FFFD
+  };
+  const Case cases[] = {
+      {"chapter 3 example: truncated 4- and 3-byte forms, lone lead, stray continuations",
+       "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a~~~b~c~~d"},
+      {"table 3-8: overlong forms are replaced byte by byte",
+       "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", "~~~~~~~~A"},
+      {"table 3-9: encoded surrogates are replaced byte by byte",
+       "\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", "~~~~~~~~A"},
+      {"table 3-10: beyond U+10FFFF, an invalid byte, stray continuations",
+       "\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", "~~~~~A~~B"},
+      {"table 3-11: truncated sequences are one replacement each",
+       "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", "~~~~A"},
+      {"lead bytes F5 and above never start a sequence", "\xF5\x80\x80\x80", "~~~~"},
+      {"a sequence cut off by the end of the text", "ok\xE0\xA0", "ok~"},
+      {"well-formed text around a bad byte is kept", "\xC3\xA9\xFF\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9~\xE2\x82\xAC\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = "\"";
+    for (const char ch : c.text) expected += ch == '~' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+    expected += '"';
+    std::string out;
+    write_json_string(out, c.bytes);
+    EXPECT_EQ(out, expected) << c.why;
+    EXPECT_TRUE(nlohmann::json::accept(out)) << c.why << ": the strict parser accepts it";
+  }
+
+  // Escapes and the repair together: the escaping rule applies to the repaired text.
+  std::string mixed;
+  write_json_string(mixed, "\"\\\xFF\n\x01");
+  EXPECT_EQ(mixed, "\"\\\"\\\\\xEF\xBF\xBD\\n\\u0001\"");
+}
+
+// Failure texts of the commands (a fault's message, say) reach the page as valid JSON too.
+TEST(JsonString, AFailureTextThatIsNotUtf8IsAnsweredAsValidJson) {
+  std::string answer;
+  host::CommandRequest request;
+  request.command = "miner_benchmark";
+  request.responder = std::make_shared<host::Responder>(
+      [&](std::string_view, host::CommandReply reply, const host::CallbackIds&) { answer = reply.json; });
+  reply_failure(request, "task 7 panicked with message \"\xC3(\"");
+  EXPECT_EQ(answer, "\"task 7 panicked with message \\\"\xEF\xBF\xBD(\\\"\"");
+  EXPECT_EQ(nlohmann::json::parse(answer).get<std::string>(), "task 7 panicked with message \"\xEF\xBF\xBD(\"");
 }
 
 TEST(MinerStatsRecord, BeforeTheFirstStart) {
