@@ -174,7 +174,9 @@
     const h = Math.floor(total / 3600);
     const m = Math.floor((total % 3600) / 60);
     const s = total % 60;
-    if (h > 0) return h + 'h ' + m + 'm ' + s + 's';
+    // Astronomic waits (a tiny target at a low rate) keep plain digits, never an exponent.
+    const hours = h < 1e21 ? String(h) : h.toLocaleString('en-US', { useGrouping: false, maximumFractionDigits: 0 });
+    if (h > 0) return hours + 'h ' + m + 'm ' + s + 's';
     if (m > 0) return m + 'm ' + s + 's';
     return s + 's';
   }
@@ -204,8 +206,10 @@
   }
 
   const scanUrl = (path) => S.api.replace('//api.', '//scan.') + '/#/' + path;
-  // A path segment of an explorer or service address taken from an answer stays one segment.
-  const segment = (value) => encodeURIComponent(asText(value));
+  // A path segment of an explorer or service address taken from an answer stays one segment; a
+  // lone surrogate (which encodeURIComponent refuses) becomes U+FFFD.
+  const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+  const segment = (value) => encodeURIComponent(asText(value).replace(LONE_SURROGATE, '\uFFFD'));
 
   // Decimal counts past this would make 10^decimals too large to compute while the page waits.
   const MAX_DECIMALS = 1000;
@@ -410,7 +414,7 @@
       drawNav();
       render();
       refreshKavo();
-      if (S.cfg.autostart && !S.mining) startMining();
+      if (S.cfg.autostart === true && !S.mining) startMining();
     }, (e) => {
       if (e && e.status !== undefined) {
         dropToken();
@@ -710,6 +714,10 @@
     }
   }
 
+  // An answer may land only in the drawing that asked for it: a view drawn again since has new
+  // elements, and a view left has none.
+  const live = (el) => Boolean(el && el.isConnected);
+
   // Writes markup only when it changed, so the once-a-second refresh touches little of the page.
   function setMarkup(el, markup) {
     if (el && el.innerHTML !== markup) el.innerHTML = markup;
@@ -815,7 +823,11 @@
     const box = $('log');
     box.scrollTop = box.scrollHeight;
 
-    $('bigBtn').addEventListener('click', () => (S.mining ? stopMining() : startMining()));
+    $('bigBtn').addEventListener('click', () => {
+      // The user's own start or stop overrides a restart still waiting after a thread change.
+      cancelRestart();
+      if (S.mining) stopMining(); else startMining();
+    });
     threadSlider.addEventListener('input', () => {
       $('vThreads').textContent = threadSlider.value + ' / ' + asText(max);
     });
@@ -927,9 +939,9 @@
   function vRewards() {
     $('view').innerHTML = heading('★', 'navRewards') + lead(esc(t('rewardsHistory'))) +
       '<div id="rw" class="muted">…</div>';
+    const box = $('rw');
     Promise.all([api('/api/kavo/my-blocks'), api('/api/kavo/me')]).then(([d, me]) => {
-      const box = $('rw');
-      if (!box) return;
+      if (!live(box)) return;
       const blocks = mustBeList(d.blocks);
       const account = (me !== null && typeof me === 'object') ? me : {};
       const series = [];
@@ -963,7 +975,7 @@
         '</div>';
       drawChart($('cum'), series, '#FFD580');
       links();
-    }).catch(fail('rw'));
+    }).catch((e) => { if (live(box)) fail('rw')(e); });
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -1016,6 +1028,8 @@
     const copyButton = $('cp');
     copyButton.addEventListener('click', () => copy(address, copyButton));
     $('sBtn').addEventListener('click', sendTransfer);
+    const box = $('bal');
+    const select = $('sAsset');
 
     Promise.all([api('/api/me'), api('/api/tokens/mine')]).then(([me, tokens]) => {
       const account = (me !== null && typeof me === 'object') ? me : {};
@@ -1025,9 +1039,7 @@
           return { symbol: asText(token.symbol), name: token.name, balance: token.balance,
             icon: token.kind === 'kavo' ? 'kavo' : '', address: asText(token.address) };
         }));
-      const box = $('bal');
-      const select = $('sAsset');
-      if (!box || !select) return;
+      if (!live(box)) return;
       box.className = '';
       box.innerHTML = rows.map((row) =>
         '<div class="tok"><div class="ticon' + (row.icon ? ' ' + row.icon : '') + '">' +
@@ -1044,7 +1056,7 @@
       }
       const kavo = rows.findIndex((row) => row.symbol === 'KAVO');
       if (kavo >= 0) select.selectedIndex = kavo;
-    }).catch(fail('bal'));
+    }).catch((e) => { if (live(box)) fail('bal')(e); });
   }
 
   function sendTransfer() {
@@ -1079,6 +1091,7 @@
     const address = S.user ? S.user.address : '';
     const me = asText(address).toLowerCase();
     $('view').innerHTML = heading('⇄', 'navTx') + lead(esc(address), 'mono') + '<div id="txw" class="muted">…</div>';
+    const box = $('txw');
 
     api('/api/scan/address/' + segment(me), { auth: false }).then((d) => {
       const history = (d !== null && typeof d === 'object') ? d : {};
@@ -1111,8 +1124,7 @@
 
       const partyHead = esc(t('from')) + ' / ' + esc(t('toShort'));
       const empty = '<p class="muted">' + esc(t('noTx')) + '</p>';
-      const box = $('txw');
-      if (!box) return;
+      if (!live(box)) return;
       box.className = '';
       box.innerHTML =
         '<div class="card"><h3><span>' + esc(t('tokenMoves')) + '</span>' + scanButton('address/' + segment(me)) + '</h3>' +
@@ -1123,7 +1135,7 @@
             : table([esc(t('date')), esc(t('type')), esc(t('value')), partyHead, esc(t('status')), 'Tx'], nativeRows)) +
         '</div>';
       links();
-    }).catch(fail('txw'));
+    }).catch((e) => { if (live(box)) fail('txw')(e); });
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -1287,11 +1299,13 @@
 
     $('dSave').addEventListener('click', saveSettings);
     $('bRun').addEventListener('click', runBenchmark);
+    $('bRun').disabled = benchmarkRunning;
     $('cGo').addEventListener('click', computeDigest);
     $('kGo').addEventListener('click', () => {
+      const out = $('kOut');
       invoke('keccak', { text: $('kIn').value }).then(
-        (digest) => { const out = $('kOut'); if (out) out.textContent = asText(digest); },
-        (e) => { const out = $('kOut'); if (out) out.textContent = errText(e); });
+        (digest) => { if (live(out)) out.textContent = asText(digest); },
+        (e) => { if (live(out)) out.textContent = errText(e); });
     });
     $('aGo').addEventListener('click', runConsole);
     for (const id of ['pR', 'pH', 'pS', 'pC']) $(id).addEventListener('input', simulate);
@@ -1320,10 +1334,14 @@
     message.textContent = t('saved');
   }
 
+  let benchmarkRunning = false;
+
   function runBenchmark() {
+    if (benchmarkRunning) return;
     const button = $('bRun');
     const result = $('bRes');
     const threads = threadCount();
+    benchmarkRunning = true;
     button.disabled = true;
     result.className = '';
     result.textContent = '…';
@@ -1335,7 +1353,11 @@
       })).catch((e) => {
       result.className = 'ko';
       result.textContent = errText(e);
-    }).then(() => { button.disabled = false; });
+    }).then(() => {
+      benchmarkRunning = false;
+      const current = $('bRun');
+      if (current) current.disabled = false;
+    });
   }
 
   function digestSolves(digest, target) {
@@ -1347,9 +1369,9 @@
   }
 
   function computeDigest() {
+    const out = $('cRes');
     invoke('pow_hash', { challenge: $('cCh').value, address: $('cAd').value, nonce: $('cNo').value }).then((digest) => {
-      const out = $('cRes');
-      if (!out) return;
+      if (!live(out)) return;
       let markup = esc(digest);
       if (S.work) {
         const valid = digestSolves(digest, S.work.target);
@@ -1357,8 +1379,7 @@
       }
       out.innerHTML = markup;
     }, (e) => {
-      const out = $('cRes');
-      if (out) out.innerHTML = '<span class="ko">' + esc(errText(e)) + '</span>';
+      if (live(out)) out.innerHTML = '<span class="ko">' + esc(errText(e)) + '</span>';
     });
   }
 
@@ -1368,23 +1389,22 @@
     const out = $('aOut');
     out.textContent = '…';
     api(path).then((answer) => {
-      const shown = $('aOut');
-      if (shown) shown.textContent = JSON.stringify(answer, null, 2);
+      if (live(out)) out.textContent = JSON.stringify(answer, null, 2);
     }, (e) => {
-      const shown = $('aOut');
-      if (shown) shown.textContent = 'Error: ' + ((e && e.code) || errText(e));
+      if (live(out)) out.textContent = 'Error: ' + ((e && e.code) || errText(e));
     });
   }
 
   function hexTarget(value) {
-    if (typeof value !== 'string' && !(typeof value === 'number' && Number.isInteger(value))) throw INCOMPLETE;
+    const integerText = typeof value === 'string' && /^\s*(0x[0-9a-fA-F]+|[0-9]+)\s*$/.test(value);
+    if (!integerText && !(typeof value === 'number' && Number.isInteger(value))) throw INCOMPLETE;
     return BigInt(value).toString(16);
   }
 
   function loadRules() {
+    const box = $('dRules');
     api('/api/kavo', { auth: false }).then((answer) => {
-      const box = $('dRules');
-      if (!box) return;
+      if (!live(box)) return;
       const k = (answer !== null && typeof answer === 'object') ? answer : {};
       const target = hexTarget(k.effectiveTarget);
       box.className = '';
@@ -1399,7 +1419,7 @@
         kv('target', mono(short(target))) +
         kv(esc(t('jobDiff')), num(k.difficulty));
       links();
-    }).catch(fail('dRules'));
+    }).catch((e) => { if (live(box)) fail('dRules')(e); });
   }
 
   const SECONDS_PER_YEAR = 31557600;
