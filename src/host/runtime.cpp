@@ -65,6 +65,8 @@ Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {
   if (options_.runtime_threads == 0) options_.runtime_threads = 1;
   if (options_.max_blocking_threads == 0) options_.max_blocking_threads = 1;
   try {
+    // The slots exist before any thread starts: a failed push_back would destroy a joinable one.
+    runtime_threads_.reserve(options_.runtime_threads);
     for (std::size_t i = 0; i < options_.runtime_threads; ++i) {
       runtime_threads_.push_back(options_.start_thread([this] { runtime_loop(); }));
     }

@@ -97,7 +97,33 @@ std::unique_ptr<host::gtk::Application> start_application(const StartupSteps& st
   return std::move(application).value();
 }
 
+namespace {
+
+// Last resort for a fault nothing could catch (memory exhausted inside a destructor, say): one
+// clear line on standard error instead of a silent end. Writes without allocating.
+[[noreturn]] void report_fatal_fault() noexcept {
+  const char* what = "unknown fault";
+  if (const std::exception_ptr fault = std::current_exception()) {
+    try {
+      std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+  }
+  std::fputs("tarsel-miner: internal fault, ending the process: ", stderr);
+  std::fputs(what, stderr);
+  std::fputs("\n", stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+void install_fatal_fault_report() noexcept { std::set_terminate(report_fatal_fault); }
+
 int run_program(const StartupSteps& steps) {
+  install_fatal_fault_report();
   std::unique_ptr<host::gtk::Application> application = start_application(steps);
   // 8. The event loop; the process ends with it.
   const int status = application->run_event_loop();

@@ -35,6 +35,10 @@ struct StartupSteps {
 // status 101; it returns only with a built application.
 [[nodiscard]] std::unique_ptr<host::gtk::Application> start_application(const StartupSteps& steps);
 
+// From here on a fault that nothing can catch (std::terminate) ends the process with one line on
+// standard error naming it, never silently. run_program installs it first.
+void install_fatal_fault_report() noexcept;
+
 // All eight steps; returns the event loop's exit status.
 int run_program(const StartupSteps& steps);
 

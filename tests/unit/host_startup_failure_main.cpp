@@ -1,10 +1,16 @@
 // Runs the program's own start-up with one step made to fail, so a test can see that step's
-// exit status and report. Usage: tarsel-startup-failure random|thread|context|context-throws|build
+// exit status and report. Usage: tarsel-startup-failure random|thread|context|context-throws|build|fault
 #include <cstdio>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "main/startup.h"
+
+namespace {
+void fail_allocation() { throw std::bad_alloc(); }
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -28,6 +34,13 @@ int main(int argc, char** argv) {
     steps.build_application = [](tarsel::host::gtk::ApplicationBuilder, tarsel::manifest::ApplicationContext)
         -> tarsel::Result<std::unique_ptr<tarsel::host::gtk::Application>> {
       return tarsel::error_text("the window cannot be created");
+    };
+  } else if (mode == "fault") {
+    // Memory runs out where no handler can take it: inside a function that may not throw.
+    steps.random = [](std::span<std::uint8_t>) -> tarsel::Status {
+      const std::function<void()> allocate = fail_allocation;
+      [&allocate]() noexcept { allocate(); }();
+      return tarsel::error_text("not reached");
     };
   } else {
     return 2;

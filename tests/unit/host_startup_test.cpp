@@ -51,6 +51,13 @@ TEST(StartupFailure, EachFailingStepExits101WithItsReport) {
   }
 }
 
+TEST(StartupFailure, AFaultNothingCanCatchEndsTheProcessWithOneLineNamingIt) {
+  // exec: the shell adds no "Aborted" line of its own.
+  const Outcome outcome = run(std::string("exec ") + TARSEL_STARTUP_FAILURE_BIN + " fault");
+  EXPECT_EQ(outcome.status, -1) << "ended by abort, not by an exit status";
+  EXPECT_EQ(outcome.stderr_text, "tarsel-miner: internal fault, ending the process: std::bad_alloc\n");
+}
+
 TEST(StartupFailure, TheProgramWithoutADisplayExits101) {
   const Outcome outcome = run(std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + TARSEL_PROGRAM_BIN);
   EXPECT_EQ(outcome.status, 101);
