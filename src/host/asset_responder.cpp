@@ -129,6 +129,16 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Step step = utf8_step(bytes.substr(i));
+    if (!step.valid) return false;
+    i += step.length;
+  }
+  return true;
+}
+
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());

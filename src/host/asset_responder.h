@@ -41,7 +41,12 @@ struct AssetResponse {
 // Decodes percent escapes; byte sequences that are not UTF-8 become U+FFFD.
 [[nodiscard]] std::string percent_decode(std::string_view text);
 
-// The bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
+// The bytes as UTF-8 text: every sequence that is not UTF-8 (stray continuation bytes, truncated
+// or overlong sequences, surrogates, values beyond U+10FFFF) replaced by U+FFFD, one replacement
+// per maximal ill-formed subpart, as Unicode recommends.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+// True when utf8_lossy would leave the bytes as they are.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 
 }  // namespace tarsel::host

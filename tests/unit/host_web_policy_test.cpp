@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/asset_responder.h"
 #include "host/gtk/web_policy.h"
 
 namespace tarsel::host::gtk {
@@ -61,8 +62,8 @@ TEST(Utf8, WhatIsNotUtf8BecomesTheReplacementCharacter) {
       {std::string("a\0b", 3), std::string("a\0b", 3), "NUL is valid UTF-8 (JSON escapes it)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.why;
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.why;
+    EXPECT_EQ(host::utf8_lossy(c.in), c.out) << c.why;
+    EXPECT_EQ(host::is_valid_utf8(c.in), c.in == c.out) << c.why;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/asset_responder.h"
 #include "host/gtk/web_policy.h"
 
 namespace tarsel::host::gtk {
@@ -190,14 +191,14 @@ std::optional<RelayMessage> parse_relay_message(std::string_view text) {
 
 std::string reply_json_or_failure(const CommandReply& reply, bool& success) {
   success = reply.success;
-  if (!reply.json.empty() && is_valid_utf8(reply.json)) return reply.json;
+  if (!reply.json.empty() && host::is_valid_utf8(reply.json)) return reply.json;
   if (reply.json.empty()) {
     success = false;
     return json_string("internal error: an answer without a value");
   }
   // Texts inside the value may hold any bytes; outside strings a JSON text is ASCII, so the
   // repaired text is still the same value with U+FFFD where the bytes were not UTF-8.
-  return to_valid_utf8(reply.json);
+  return host::utf8_lossy(reply.json);
 }
 
 std::string relay_answer(const CommandReply& reply, const CallbackIds& callbacks) {

@@ -25,12 +25,6 @@ enum class NavigationVerdict {
 // http, https, mailto or tel, written in lower case as WebKit normalises them.
 [[nodiscard]] bool is_opener_address(std::string_view address);
 
-// `text` with every byte sequence that is not UTF-8 (stray continuation bytes, truncated or
-// overlong sequences, surrogates, values beyond U+10FFFF) replaced by U+FFFD, one replacement
-// per maximal ill-formed subpart, as Unicode recommends.
-[[nodiscard]] std::string to_valid_utf8(std::string_view text);
-[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
-
 // Arguments nest at most this deep (an object or array inside another counts one level). No
 // command takes more than two; the bound keeps recursive copies and comparisons of the parsed
 // value far from the end of a thread's stack.
