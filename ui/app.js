@@ -730,8 +730,11 @@
     const w = canvas.clientWidth;
     const h = canvas.clientHeight || 150;
     const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.round(w * ratio);
-    canvas.height = Math.round(h * ratio);
+    const pixelWidth = Math.round(w * ratio);
+    const pixelHeight = Math.round(h * ratio);
+    // Resizing reallocates the canvas's pixels: only when the size really changed.
+    if (canvas.width !== pixelWidth) canvas.width = pixelWidth;
+    if (canvas.height !== pixelHeight) canvas.height = pixelHeight;
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, w, h);
 
@@ -1187,7 +1190,8 @@
         cell(scanLink('block/' + segment(b.number), '<b>' + num(b.number) + '</b>') + '<div class="muted">' + ago(b.ts) + '</div>') +
         cell(num(b.txs) + ' ' + esc(t('txsCount'))) + '</tr>');
       const txRows = txs.map((x) => '<tr>' +
-        cell(scanLink('tx/' + segment(x.hash), esc(short(x.hash)), 'mono') + '<div class="muted">' + ago(x.ts) + '</div>') +
+        '<td style="white-space: nowrap">' + scanLink('tx/' + segment(x.hash), esc(short(x.hash)), 'mono') +
+          '<div class="muted">' + ago(x.ts) + '</div></td>' +
         cell(party(x.fromTag, x.from) + ' → ' + party(x.toTag, x.to)) + '</tr>');
       const listCard = (key, rows) => '<div class="card"><h3>' + esc(t(key)) + '</h3>' +
         (rows.length === 0 ? '<p class="muted">' + DASH + '</p>' : '<table><tbody>' + rows.join('') + '</tbody></table>') +
