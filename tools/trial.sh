@@ -3,6 +3,8 @@
 # mining service, starts that service with its demo account, runs the program in the
 # foreground and stops the service when the program closes.
 #   bash tools/trial.sh            (service port 8787; another with TARSEL_TRIAL_PORT=<port>)
+# For automated runs: TARSEL_TRIAL_SKIP_INSTALL=1 skips tools/install-deps.sh (the dependencies
+# are already there), TARSEL_TRIAL_BUILD_DIR=<folder> builds in that folder (default build/trial).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,14 +14,15 @@ if ! [[ $port =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
   exit 2
 fi
 service_url=http://127.0.0.1:$port
+build_dir=${TARSEL_TRIAL_BUILD_DIR:-build/trial}
 
-bash tools/install-deps.sh
+[ "${TARSEL_TRIAL_SKIP_INSTALL:-}" = 1 ] || bash tools/install-deps.sh
 # The service's one npm dependency (Keccak-256), from the pinned set in tests/.
 [ -d tests/node_modules/@noble/hashes ] || npm ci --prefix tests --no-audit --no-fund --loglevel=error
 
-cmake -S . -B build/trial -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSEL_WITH_BENCH=OFF \
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSEL_WITH_BENCH=OFF \
   -DTARSEL_SERVICE_URL="$service_url"
-cmake --build build/trial --target tarsel-miner
+cmake --build "$build_dir" --target tarsel-miner
 
 service_log=$(mktemp "${TMPDIR:-/tmp}/tarsel-trial-service.XXXXXX")
 service_pid=
@@ -66,5 +69,5 @@ BANNER
 sed 1d "$service_log"
 
 status=0
-build/trial/src/main/tarsel-miner || status=$?
+"$build_dir/src/main/tarsel-miner" || status=$?
 exit "$status"
