@@ -67,7 +67,7 @@ MIME
 service_args=(--port 0 --host 127.0.0.1)
 case $case_name in
   mining) service_args+=(--target "$(node -e 'console.log((1n << 232n).toString())')") ;;
-  measure) service_args+=(--target "$(node -e 'console.log((1n << 228n).toString())')") ;;
+  measure|quiet) service_args+=(--target "$(node -e 'console.log((1n << 228n).toString())')") ;;
   soak) service_args+=(--target "$(node -e 'console.log((1n << 228n).toString())')" --job-every-ms 4000) ;;
   shots) service_args+=(--target "$(node -e 'console.log((1n << 228n).toString())')") ;;
 esac
@@ -175,7 +175,7 @@ case $case_name in
                "$work/de-views.js $options --language de-CH --timeout-seconds 300" \
                "$work/fr-views.js $options --language fr-CH --timeout-seconds 300" || status=1
     ;;
-  measure|soak)
+  measure|soak|quiet)
     [ -n "$minutes" ] || { echo "$case_name needs --minutes N"; exit 2; }
     extra=${TARSEL_E2E_EXTRA:-"{}"}
     scenario "$work/$case_name.js" "$case_name.js" "$extra"
