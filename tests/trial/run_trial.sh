@@ -26,12 +26,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarsel-trial-e2e.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # A fresh home: no stored sign-in, no settings, the page's default server address.
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-# Software rendering only: CI machines have no GPU, and may run as root.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
+. "$repo/tests/e2e/fresh_session.sh"
+fresh_session "$work"
 
 # A port free right now, for the trial's service (the program is built pointed at it).
 port=$(node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => {

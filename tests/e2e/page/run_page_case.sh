@@ -38,30 +38,9 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- the same environment as the host's cases (run_case.sh) -------------------------------------
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
-opened=$work/opened.txt
-cat > "$work/fake-browser" <<SCRIPT
-#!/bin/sh
-printf '%s\n' "\$1" >> "$opened"
-SCRIPT
-chmod +x "$work/fake-browser"
-cat > "$XDG_DATA_HOME/applications/tarsel-e2e-browser.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Fake browser
-Exec=$work/fake-browser %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
-NoDisplay=true
-DESKTOP
-cat > "$XDG_CONFIG_HOME/mimeapps.list" <<MIME
-[Default Applications]
-x-scheme-handler/https=tarsel-e2e-browser.desktop
-x-scheme-handler/http=tarsel-e2e-browser.desktop
-MIME
+. "$here/../fresh_session.sh"
+fresh_session "$work"
+fake_browser "$work"
 
 # ---- the test mining service --------------------------------------------------------------------
 service_args=(--port 0 --host 127.0.0.1)
