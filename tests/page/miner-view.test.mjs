@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { keccak_256 } from '@noble/hashes/sha3.js';
 import {
   minerPage, until, advance, nf, rateText, rateOf, clickNav, bigButton, startAndGetJob,
-  requestsTo, plain, tr, scriptedEngine,
+  requestsTo, plain, tr, scriptedEngine, release,
 } from './view-support.mjs';
 import { DEFAULT_CPU } from './harness.mjs';
 import { service, signedInPage, FOUNDER, DEMO } from './support.mjs';
@@ -20,12 +20,6 @@ const kvRows = (p, id) => [...p.$(id).querySelectorAll('.kv')].map((r) => [r.chi
 const stats = (p) => [...p.$('mSess').querySelectorAll('.stat')].map((s) => [s.querySelector('span').textContent, s.querySelector('b').textContent]);
 const tiles = (p) => [...p.$('threadBars').children].map((e) => e.textContent);
 const inPage = (p, v) => p.window.JSON.parse(JSON.stringify(v));
-const release = (p, id, value) => {
-  const el = p.$(id);
-  el.value = String(value);
-  el.dispatchEvent(new p.window.Event('input', { bubbles: true }));
-  el.dispatchEvent(new p.window.Event('change', { bubbles: true }));
-};
 
 // dur of whole seconds: hours and minutes only when there are any.
 function durText(sec) {

@@ -2,16 +2,10 @@
 // the restart pause of a thread change: a late answer lands only in the drawing that asked for it.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { minerPage, advance, clickNav, bigButton, startAndGetJob, tr } from './view-support.mjs';
+import { minerPage, advance, clickNav, bigButton, startAndGetJob, tr, release } from './view-support.mjs';
 import { service, signedInPage, DEMO } from './support.mjs';
 
 const en = { language: 'en-GB' };
-const release = (p, id, value) => {
-  const el = p.$(id);
-  el.value = String(value);
-  el.dispatchEvent(new p.window.Event('input', { bubbles: true }));
-  el.dispatchEvent(new p.window.Event('change', { bubbles: true }));
-};
 
 describe('a view drawn again while its requests are out', () => {
   test('wallet chosen twice at once: each balance row once in the asset list', async (t) => {

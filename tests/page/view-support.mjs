@@ -88,6 +88,14 @@ export async function minerPage(t, opts = {}) {
   return { svc, p, engine, token, canvas };
 }
 
+// Moves a range input to a value and lets it go, as a drag and release would.
+export const release = (p, id, value) => {
+  const el = p.$(id);
+  el.value = String(value);
+  el.dispatchEvent(new p.window.Event('input', { bubbles: true }));
+  el.dispatchEvent(new p.window.Event('change', { bubbles: true }));
+};
+
 // Presses the big start/stop button.
 export const bigButton = (p) => p.click('bigBtn');
 
