@@ -271,6 +271,10 @@
     keychain.remove();
   }
 
+  // Answers belong to the sign-in whose token asked for them: once that token is no longer held
+  // (a sign-out, a newer sign-in), they are stale and change nothing.
+  const stillHeld = (token) => token !== null && token === S.token;
+
   // ---------------------------------------------------------------------------------------------
   // Mining service client
   // ---------------------------------------------------------------------------------------------
@@ -281,7 +285,8 @@
   async function api(path, options) {
     const opts = options || {};
     const headers = { 'content-type': 'application/json' };
-    if (S.token && opts.auth !== false) headers.authorization = 'Bearer ' + S.token;
+    const token = S.token && opts.auth !== false ? S.token : null;
+    if (token) headers.authorization = 'Bearer ' + token;
     const init = { method: opts.body ? 'POST' : 'GET', headers: headers };
     if (opts.body) init.body = JSON.stringify(opts.body);
 
@@ -300,7 +305,8 @@
     const error = new Error(nonEmptyText(body.message) || code || 'HTTP ' + response.status);
     if (code !== null) error.code = code;
     error.status = response.status;
-    if (response.status === 401 && SIGN_OUT_CODES.includes(code) && S.user) logout();
+    // A refused token that is no longer held says nothing about the session open now.
+    if (response.status === 401 && SIGN_OUT_CODES.includes(code) && S.user && stillHeld(token)) logout();
     throw error;
   }
 
@@ -329,6 +335,9 @@
   ];
 
   let loginInFlight = false;
+  // From the first sign-in attempt on, the token stored by an earlier run is stale: start-up
+  // neither takes it nor loads its account.
+  let signInBegun = false;
 
   function applyLang() {
     document.documentElement.lang = S.lang;
@@ -361,6 +370,7 @@
 
   function doLogin() {
     if (loginInFlight) return;
+    signInBegun = true;
     const username = $('lUser').value.trim();
     const password = $('lPass').value;
     S.api = ($('lApi').value.trim() || DEFAULT_API).replace(/\/+$/, '') || DEFAULT_API;
@@ -397,7 +407,9 @@
   }
 
   function boot() {
+    const token = S.token;
     api('/api/me').then((me) => {
+      if (!stillHeld(token)) return;
       const account = (me !== null && typeof me === 'object' && !Array.isArray(me)) ? me : {};
       if (account.mustChange === true) {
         $('lErr').textContent = t('errMustChange');
@@ -416,6 +428,7 @@
       refreshKavo();
       if (S.cfg.autostart === true && !S.mining) startMining();
     }, (e) => {
+      if (!stillHeld(token)) return;
       if (e && e.status !== undefined) {
         dropToken();
         showLogin();
@@ -632,7 +645,9 @@
   }
 
   function refreshKavo() {
+    const token = S.token;
     return Promise.all([api('/api/kavo', { auth: false }), api('/api/kavo/me')]).then(([stats, me]) => {
+      if (!stillHeld(token)) return;
       S.kavoStats = stats;
       S.kavoMe = me;
       if (S.view === 'miner') updMinerSide();
@@ -1023,14 +1038,15 @@
           '<label for="sAsset">' + esc(t('asset')) + '</label><select id="sAsset"></select>' +
           '<label for="sTo">' + esc(t('to')) + '</label><input id="sTo" type="text" spellcheck="false">' +
           '<label for="sAmt">' + esc(t('amount')) + '</label><input id="sAmt" type="text" inputmode="decimal">' +
-          '<button id="sBtn" class="btn wide" type="button">' + esc(t('send')) + '</button>' +
+          '<button id="sBtn" class="btn wide" type="button" disabled>' + esc(t('send')) + '</button>' +
           '<div id="sMsg" class="err"></div>' +
         '</div>' +
       '</div>';
 
     const copyButton = $('cp');
     copyButton.addEventListener('click', () => copy(address, copyButton));
-    $('sBtn').addEventListener('click', sendTransfer);
+    const sendButton = $('sBtn');
+    sendButton.addEventListener('click', sendTransfer);
     const box = $('bal');
     const select = $('sAsset');
 
@@ -1059,30 +1075,48 @@
       }
       const kavo = rows.findIndex((row) => row.symbol === 'KAVO');
       if (kavo >= 0) select.selectedIndex = kavo;
+      // Sending waits for the list: an empty one would read as the native coin.
+      sendButton.disabled = false;
     }).catch((e) => { if (live(box)) fail('bal')(e); });
   }
 
   function sendTransfer() {
     const button = $('sBtn');
     const message = $('sMsg');
-    const asset = $('sAsset').value;
-    const to = $('sTo').value.trim();
-    const amount = $('sAmt').value.replace(',', '.').trim();
+    const select = $('sAsset');
+    const amountField = $('sAmt');
     message.textContent = '';
     message.className = 'err';
+    // The native coin's value is empty too: no chosen asset must not read as the native coin.
+    if (select.selectedIndex < 0) {
+      message.textContent = t('noAsset');
+      return;
+    }
+    const asset = select.value;
+    const to = $('sTo').value.trim();
+    const amount = amountField.value.replace(',', '.').trim();
     button.disabled = true;
     const request = asset
       ? api('/api/tokens/send', { body: { token: asset, to: to, amount: amount } })
       : api('/api/me/send', { body: { to: to, amount: amount } });
+    // The outcome of a transfer whose form has been replaced meanwhile goes to the console, so
+    // that it is not lost.
+    const report = (text, cls) => {
+      if (!live(button)) {
+        log(text, cls);
+        return false;
+      }
+      message.className = cls === 'ok' ? 'err ok' : 'err';
+      message.textContent = text;
+      return true;
+    };
     request.then((answer) => {
       const reply = (answer !== null && typeof answer === 'object') ? answer : {};
-      message.className = 'err ok';
-      message.textContent = t('sent', { h: short(reply.hash) });
-      $('sAmt').value = '';
-      setTimeout(() => { if (S.view === 'wallet' && S.user && $('sBtn')) vWallet(); }, WALLET_RELOAD_MS);
+      if (!report(t('sent', { h: short(reply.hash) }), 'ok')) return;
+      amountField.value = '';
+      setTimeout(() => { if (S.user && live(button)) vWallet(); }, WALLET_RELOAD_MS);
     }, (e) => {
-      message.className = 'err';
-      message.textContent = t('errGeneric') + ': ' + ((e && e.code) || errText(e));
+      report(t('errGeneric') + ': ' + ((e && e.code) || errText(e)), 'ko');
     }).catch(reportFault).then(() => { button.disabled = false; });
   }
 
@@ -1146,6 +1180,9 @@
   // ---------------------------------------------------------------------------------------------
 
   let chainTimer = null;
+  // A round of the four requests is in flight: against a slow service, ticks must not pile up
+  // rounds that compete with the mining loop for the same host.
+  let chainRoundInFlight = false;
 
   function stopChainTimer() {
     clearInterval(chainTimer);
@@ -1166,6 +1203,8 @@
       stopChainTimer();
       return;
     }
+    if (chainRoundInFlight) return;
+    chainRoundInFlight = true;
     const open = { auth: false };
     Promise.all([api('/api/scan/stats', open), api('/api/kavo', open), api('/api/scan/blocks?limit=10', open),
       api('/api/scan/txs?limit=10', open)]).then(([stats, coin, blockList, txList]) => {
@@ -1219,7 +1258,7 @@
           listCard('lastKavo', kavoRows) + listCard('lastBlocks', blockRows) + listCard('lastTxs', txRows) +
         '</div>';
       links();
-    }).catch(fail('ch'));
+    }).catch(fail('ch')).finally(() => { chainRoundInFlight = false; });
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -1504,11 +1543,15 @@
 
   setInterval(() => { if (S.user && S.view === 'miner') refreshKavo(); }, KAVO_REFRESH_MS);
 
+  // The sign-in screen is complete before the host has answered anything: a sign-in may start at
+  // once, against the stored address.
+  showLogin();
   Promise.all([
     invoke('cpu_info', {}).then((info) => { if (info !== null && typeof info === 'object') S.cpu = info; }, () => {}),
-    keychain.read().then((token) => { S.token = token; })
-  ]).then(() => {
-    applyLang();
-    if (S.token) boot(); else showLogin();
+    keychain.read()
+  ]).then(([, stored]) => {
+    if (signInBegun || !stored) return;
+    S.token = stored;
+    boot();
   }).catch(reportFault);
 })();

@@ -39,6 +39,7 @@ describe('chain view', () => {
 
   test('once another view is chosen: no further requests, the timer gone after its next tick', async (t) => {
     const { svc, p } = await chainPage(t);
+    await advance(p, 1000); // start-up's one-shot timers (the sign-in field's focus) are over
     const timers = p.clock.countTimers();
     clickNav(p, 'guide');
     await advance(p, 8000);

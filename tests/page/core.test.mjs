@@ -363,13 +363,12 @@ describe('engine bridge and start-up', () => {
     assert.deepEqual(plain(p.tm.S.cpu), cpu);
   });
 
-  test('the language is applied and the token used only after cpu_info has settled', async (t) => {
+  test('the language is applied at once, the stored token used only after cpu_info has settled', async (t) => {
     const p = await page(t, { host: { token: 'tok-1', answers: { cpu_info: 'pending' } } });
-    assert.equal(p.document.querySelector('[data-t="appSub"]').textContent, '', 'texts not yet applied');
+    assert.equal(p.document.querySelector('[data-t="appSub"]').textContent, I18N.it.appSub, 'a complete sign-in screen');
     assert.equal(p.fetches.length, 0, 'no account request yet');
     p.host.pendingOf('cpu_info')[0].reject('engine busy');
     await p.settle();
-    assert.equal(p.document.querySelector('[data-t="appSub"]').textContent, I18N.it.appSub);
     assert.equal(p.fetchesTo('/api/me').length, 1, 'then the stored token is tried');
   });
 

@@ -16,7 +16,7 @@ const KEYS = [
   'jobReward', 'jobChallenge', 'jobExpected', 'waiting', 'noJob', 'perThread', 'console',
   'logStart', 'logStop', 'logJob', 'logFound', 'logMined', 'logStale', 'logSubmitErr', 'logNetErr',
   'myKavo', 'totalMined', 'blocksMined', 'bonusEarned', 'rewardsHistory', 'cumulative', 'noRewards',
-  'address', 'copy', 'copied', 'balances', 'send', 'asset', 'to', 'amount', 'sent', 'receiveHint',
+  'address', 'copy', 'copied', 'balances', 'send', 'asset', 'to', 'amount', 'sent', 'noAsset', 'receiveHint',
   'txIn', 'txOut', 'txMint', 'txCredit', 'date', 'type', 'from', 'toShort', 'value', 'status', 'noTx',
   'tokenMoves', 'niboMoves',
   'chainNet', 'chainBlock', 'chainTxs', 'chainAccounts', 'chainContracts', 'chainPrice', 'kavoNet',
@@ -43,6 +43,7 @@ const EXACT = {
   logMined: ["BLOCCO #{h} MINATO · +{r} KAVO", "BLOCK #{h} MINED · +{r} KAVO", "BLOCK #{h} GEMINT · +{r} KAVO", "BLOC #{h} MINÉ · +{r} KAVO"],
   logSubmitErr: ["Invio non riuscito: {e}", "Submission failed: {e}", "Senden fehlgeschlagen: {e}", "Envoi échoué : {e}"],
   sent: ["Inviato! Transazione {h}", "Sent! Transaction {h}", "Gesendet! Transaktion {h}", "Envoyé ! Transaction {h}"],
+  noAsset: ["Scegli una moneta o un token.", "Choose a coin or token.", "Wähle eine Münze oder einen Token.", "Choisissez une monnaie ou un jeton."],
   benchRes: ["{t} thread: {r}", "{t} threads: {r}", "{t} Threads: {r}", "{t} threads : {r}"],
   simResult: ["Offerta totale teorica: {s} · 99% emesso dopo ~{y} anni", "Theoretical total supply: {s} · 99% issued after ~{y} years", "Theoretische Gesamtmenge: {s} · 99 % ausgegeben nach ~{y} Jahren", "Offre totale théorique : {s} · 99 % émis après ~{y} ans"],
   errLogin: ["Nome utente o password errati.", "Wrong username or password.", "Benutzername oder Passwort falsch.", "Nom d’utilisateur ou mot de passe incorrect."],
@@ -127,7 +128,7 @@ const GROUP_SEPARATOR = { it: '.', en: ',', de: '’', fr: ' ' };
 
 const { source, table, assigned, globals } = loadI18n();
 
-// Every text of one language, with a label for messages: the 135 plain texts and the guide's.
+// Every text of one language, with a label for messages: the 136 plain texts and the guide's.
 function textsOf(lang) {
   const out = [];
   for (const [key, value] of Object.entries(table[lang])) {
@@ -155,9 +156,9 @@ test('the script is one comment line and one assignment to window.I18N, nothing 
   assert.deepEqual(globals, []);
 });
 
-test('four languages in order, each with the same 136 keys in the same order', () => {
+test('four languages in order, each with the same 137 keys in the same order', () => {
   assert.deepEqual(Object.keys(table), LANGS);
-  assert.equal(KEYS.length, 136);
+  assert.equal(KEYS.length, 137);
   for (const lang of LANGS) {
     assert.deepEqual(Object.keys(table[lang]), KEYS, lang);
   }
