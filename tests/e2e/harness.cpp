@@ -625,8 +625,9 @@ struct Harness {
     evaluate(body, nullptr, std::move(done));
   }
 
-  // The page's main frame sent to about:blank while the engine mines: the page must come back
-  // and the engine must have been stopped with the page that drove it.
+  // The page's main frame sent to about:blank, then to the app's own script, while the engine
+  // mines: the page must come back each time and the engine must have been stopped with the
+  // page that drove it.
   void add_page_left_checks() {
     steps.emplace_back([this] {
       evaluate("const r = await fetch('tarsel://localhost/_host/stopped.html'); const t = await r.text();"
@@ -636,25 +637,25 @@ struct Harness {
                  run_next();
                });
     });
-    steps.emplace_back([this] {
-      start_mining([this](bool ok, std::string running) {
-        check(ok && running == "true", "the engine runs before the page leaves", running);
-        evaluate("setTimeout(() => { location.href = 'about:blank'; }, 0); return 'sent';", nullptr, [this](bool, std::string) {
-          later(1500, [this] { wait_for_return(0); });
+    for (const char* away : {"about:blank", "/app.js"}) {
+      steps.emplace_back([this, away] {
+        start_mining([this, away](bool ok, std::string running) {
+          check(ok && running == "true", std::string("the engine runs before the page goes to ") + away, running);
+          evaluate(std::string("setTimeout(() => { location.href = '") + away + "'; }, 0); return 'sent';", nullptr,
+                   [this, away](bool, std::string) { later(1500, [this, away] { wait_for_return(away, 0); }); });
         });
       });
-    });
+    }
   }
 
-  void wait_for_return(int tries) {
+  void wait_for_return(const std::string& away, int tries) {
     evaluate("if (!window.tarselHost) return location.href + ' without a bridge';"
              "const s = await window.tarselHost.invoke('miner_stats'); return location.href + ' running=' + s.running;",
-             nullptr, [this, tries](bool ok, std::string text) {
-               if ((!ok || !text.starts_with("tarsel://localhost/")) && tries < 20) {
-                 return later(500, [this, tries] { wait_for_return(tries + 1); });
-               }
-               check(ok && text.starts_with("tarsel://localhost/"), "the page comes back after its main frame went to about:blank", text);
-               check(ok && text.ends_with("running=false"), "the engine was stopped when the page left", text);
+             nullptr, [this, away, tries](bool ok, std::string text) {
+               const bool back = ok && text.starts_with("tarsel://localhost/index.html");
+               if (!back && tries < 20) return later(500, [this, away, tries] { wait_for_return(away, tries + 1); });
+               check(back, "the page comes back after its main frame went to " + away, text);
+               check(ok && text.ends_with("running=false"), "the engine was stopped when the page went to " + away, text);
                run_next();
              });
   }

@@ -74,6 +74,26 @@ TEST(Navigation, OnlyAPersonsLinkInTheMainFrameReachesTheOpener) {
   for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.address, c.facts), c.verdict) << c.why;
 }
 
+TEST(Navigation, TheMainFrameHoldsOnlyTheAppsHtmlPages) {
+  struct Case {
+    const char* address;
+    const char* mime_type;
+    bool page;
+    const char* why;
+  } cases[] = {
+      {"tarsel://localhost/index.html", "text/html", true, "the start page"},
+      {"tarsel://localhost/wallet", "text/html", true, "any other path is answered with the page"},
+      {"tarsel://localhost/_host/stopped.html", "text/html", true, "the host's notice"},
+      {"tarsel://localhost/app.js", "text/javascript", false, "the page's script shown as text"},
+      {"tarsel://localhost/logo.svg", "image/svg+xml", false, "the logo on its own"},
+      {"about:blank", "", false, "an empty document"},
+      {"about:srcdoc", "text/html", false, "a document written inline"},
+      {"https://example.com/", "text/html", false, "a remote page"},
+      {"tarsel://localhost/index.html", "", false, "no response known"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(main_frame_holds_app_page(c.address, c.mime_type), c.page) << c.why;
+}
+
 // Expected texts: Python's bytes.decode("utf-8", "replace"), which follows the same Unicode
 // practice (one U+FFFD per maximal ill-formed subpart); the first case is the example of
 // Unicode's chapter 3 (U+FFFD substitution).

@@ -551,15 +551,18 @@ struct Application::Impl {
     on_page_lost(std::string("the page's web process ended (") + why + ")");
   }
 
-  // The policy lets about:blank through for frames without knowing the main frame asked for it;
-  // once the main frame holds a document that is not one of the app's pages, the page that
-  // drove the engine is gone just as if its process had ended.
+  // The policy lets about:blank through for frames without knowing the main frame asked for it,
+  // and the app's scheme serves scripts and pictures as well as pages; once the main frame holds
+  // a document that is not one of the app's pages, the page that drove the engine is gone just
+  // as if its process had ended.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     try {
       const char* uri = webkit_web_view_get_uri(view);
-      const NavigationFacts facts{false, false, true};
-      if (uri != nullptr && judge_navigation(uri, facts) == NavigationVerdict::allow) return;
+      WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+      WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+      const char* mime_type = response != nullptr ? webkit_uri_response_get_mime_type(response) : nullptr;
+      if (main_frame_holds_app_page(uri != nullptr ? uri : "", mime_type != nullptr ? mime_type : "")) return;
       static_cast<Impl*>(data)->on_page_lost("the page left the app's pages");
     } catch (...) {
       write_notice_to_stderr("could not judge the page the window shows");

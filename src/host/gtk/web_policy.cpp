@@ -25,6 +25,11 @@ NavigationVerdict judge_navigation(std::string_view address, const NavigationFac
   return NavigationVerdict::refuse;
 }
 
+bool main_frame_holds_app_page(std::string_view address, std::string_view mime_type) {
+  const NavigationFacts committed{false, false, true};
+  return judge_navigation(address, committed) == NavigationVerdict::allow && mime_type == "text/html";
+}
+
 bool json_nesting_exceeds(std::string_view text, std::size_t limit) noexcept {
   std::size_t depth = 0;
   bool in_string = false;

@@ -32,6 +32,11 @@ struct NavigationFacts {
 // handler without a click.
 [[nodiscard]] NavigationVerdict judge_navigation(std::string_view address, const NavigationFacts& facts);
 
+// Whether the main frame, having committed the document at `address` with `mime_type`, still
+// holds one of the app's pages: an HTML document of the app's origin. A script or picture of the
+// app shown on its own drives nothing, just like an empty document.
+[[nodiscard]] bool main_frame_holds_app_page(std::string_view address, std::string_view mime_type);
+
 // http, https, mailto or tel, written in lower case as WebKit normalises them.
 [[nodiscard]] bool is_opener_address(std::string_view address);
 
