@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -429,7 +430,8 @@ struct Application::Impl {
   // while the view still shows the page that asked.
   void open_if_from_main_frame(const std::string& address) {
     if (view == nullptr || window == nullptr) return;
-    double x = -1, y = -1;
+    // Whole CSS pixels: GTK set the process's locale, and a decimal comma would end the script.
+    long x = -1, y = -1;
     GdkWindow* top = gtk_widget_get_window(window);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
@@ -438,8 +440,8 @@ struct Application::Impl {
       (void)gdk_window_get_device_position(top, pointer, &top_x, &top_y, nullptr);
       if (gtk_widget_translate_coordinates(window, GTK_WIDGET(view), top_x, top_y, &view_x, &view_y)) {
         const double zoom = webkit_web_view_get_zoom_level(view) > 0 ? webkit_web_view_get_zoom_level(view) : 1.0;
-        x = view_x / zoom;
-        y = view_y / zoom;
+        x = std::lround(view_x / zoom);
+        y = std::lround(view_y / zoom);
       }
     }
     const std::string script =
@@ -464,12 +466,16 @@ struct Application::Impl {
           g_clear_error(&error);
           const bool main_frame = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
           if (value != nullptr) g_object_unref(value);
-          Impl* self = owned->self;
-          const char* now = self->view != nullptr ? webkit_web_view_get_uri(self->view) : nullptr;
-          if (now == nullptr || owned->shown != now) return;
-          const NavigationFacts facts{true, true, main_frame};
-          if (judge_navigation(owned->address, facts) == NavigationVerdict::to_opener) {
-            self->open_in_system_browser(owned->address);
+          try {
+            Impl* self = owned->self;
+            const char* now = self->view != nullptr ? webkit_web_view_get_uri(self->view) : nullptr;
+            if (now == nullptr || owned->shown != now) return;
+            const NavigationFacts facts{true, true, main_frame};
+            if (judge_navigation(owned->address, facts) == NavigationVerdict::to_opener) {
+              self->open_in_system_browser(owned->address);
+            }
+          } catch (...) {
+            write_notice_to_stderr("could not hand a followed link to the system");
           }
         },
         pending);
