@@ -38,3 +38,16 @@ set_source_files_properties(
   ${TARSEL_GTK_DIR}/application.cpp ${TARSEL_GTK_DIR}/components.cpp ${TARSEL_GTK_DIR}/keychain.cpp
   ${TARSEL_GTK_DIR}/main_loop.cpp
   PROPERTIES COMPILE_OPTIONS "${TARSEL_GTK_MACRO_WARNINGS_OFF}")
+
+# The host's own page, shown when the app's page stopped too often: compressed in at build time
+# by the same embedder as ui/ (its CMake helper is defined later, with the manifest).
+set(TARSEL_HOST_PAGES_DIR ${CMAKE_CURRENT_LIST_DIR}/pages)
+set(host_pages_source ${CMAKE_CURRENT_BINARY_DIR}/generated/host_pages.cpp)
+file(GLOB host_pages_inputs CONFIGURE_DEPENDS ${TARSEL_HOST_PAGES_DIR}/*)
+add_custom_command(
+  OUTPUT ${host_pages_source}
+  COMMAND embed_assets --input ${TARSEL_HOST_PAGES_DIR} --output ${host_pages_source} --function host_pages
+  DEPENDS embed_assets ${host_pages_inputs}
+  COMMENT "Embedding the host's own pages"
+  VERBATIM)
+target_sources(tarsel_host_gate PRIVATE ${TARSEL_GTK_DIR}/stopped_page.cpp ${host_pages_source})

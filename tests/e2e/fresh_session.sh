@@ -1,7 +1,8 @@
 # Sourced by the end-to-end runners: a fresh home of the case's own and, where asked, a fake
 # default browser that records what it is asked to open.
 #   fresh_session <work dir>   HOME, XDG folders and software rendering, all under <work dir>
-#   fake_browser <work dir>    http and https open a recorder; sets `opened` to its record file
+#   fake_browser <work dir>    http, https, mailto and tel open a recorder; sets `opened` to its
+#                              record file
 
 fresh_session() {
   local work=$1
@@ -26,12 +27,14 @@ SCRIPT
 Type=Application
 Name=Fake browser
 Exec=$work/fake-browser %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
 NoDisplay=true
 DESKTOP
   cat > "$XDG_CONFIG_HOME/mimeapps.list" <<MIME
 [Default Applications]
 x-scheme-handler/https=tarsel-e2e-browser.desktop
 x-scheme-handler/http=tarsel-e2e-browser.desktop
+x-scheme-handler/mailto=tarsel-e2e-browser.desktop
+x-scheme-handler/tel=tarsel-e2e-browser.desktop
 MIME
 }

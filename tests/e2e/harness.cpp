@@ -5,6 +5,8 @@
 //
 // Usage: tarsel-e2e-harness <scenario.js> [--window-checks] [--remote-page] [--relay-checks]
 //                           [--close-at-end] [--attack-checks] [--crash-checks]
+//                           [--navigation-checks] [--page-left-checks]
+//                           [--reload-bound-checks [--stopped-shot FILE]]
 //
 // A small http server on 127.0.0.1 runs alongside (SERVICE in the scenario): /cors answers
 // with the CORS headers a mining service sends, /attack is a remote page that tries to save a
@@ -75,6 +77,10 @@ struct Harness {
   std::string remote_title;
   bool attack_checks = false;
   bool crash_checks = false;
+  bool navigation_checks = false;
+  bool page_left_checks = false;
+  bool reload_bound_checks = false;
+  std::string stopped_shot;  // where the reload-bound checks save their picture of the window
   std::mutex served_mutex;
   std::vector<std::string> served;  // "METHOD path" of every request the server got
   std::string key;                  // the invoke key, for the remote page
@@ -536,6 +542,209 @@ struct Harness {
              });
   }
 
+  // Links clicked by script, with no person's gesture: from a timer of the app document (over
+  // a second after the harness's own script, so WebKit passes no gesture on to it) and from a
+  // sandboxed frame written inline. Then real clicks through the X server: inside an embedded
+  // frame (launches nothing) and on a link of the page (opens it). What the default handler got
+  // is judged by run_case.sh.
+  void add_navigation_checks() {
+    steps.emplace_back([this] {
+      const std::string body = R"js(
+        const targets = kind => ['https://example.com/nav-' + kind, 'http://127.0.0.1:8999/nav-' + kind,
+          'mailto:nav-' + kind + '@example.com?attach=/etc/passwd', 'tel:+41000' + kind.length];
+        // In the app document a link for a new window is the opener script's, which calls the
+        // bridge as the page's own links do; only plain links take the navigation route there.
+        const clicks = (kind, windows) => 'for (const href of ' + JSON.stringify(targets(kind)) + ') {' +
+          ' for (const target of ' + JSON.stringify(windows) + ') { const a = document.createElement("a"); a.href = href;' +
+          ' if (target) a.target = target; document.body.appendChild(a); a.click(); a.remove(); } }';
+        setTimeout(new Function(clicks('timer', [null])), 1500);
+        const frame = document.createElement('iframe');
+        frame.setAttribute('sandbox', 'allow-scripts');
+        frame.srcdoc = '<body><script>' + clicks('frame', [null, '_blank', '_top']) + ';setTimeout(() => {' +
+          clicks('frame-later', [null, '_blank']) + '}, 200);</' + 'script></body>';
+        document.body.appendChild(frame);
+        await new Promise(r => setTimeout(r, 3500));
+        frame.remove();
+        return (await window.tarselHost.invoke('cpu_info')).version;)js";
+      evaluate(body, nullptr, [this](bool ok, std::string text) {
+        check(ok && text == "1.0.0", "script clicks from a timer and a sandboxed frame leave the page working", text);
+        run_next();
+      });
+    });
+    steps.emplace_back([this] {
+      // A frame over the top-left corner whose whole area is one link.
+      const std::string body = R"js(
+        const frame = document.createElement('iframe');
+        frame.id = 'e2e-frame-link';
+        frame.setAttribute('sandbox', 'allow-scripts');
+        frame.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px;border:0;z-index:99999;background:#fff';
+        frame.srcdoc = '<body style="margin:0"><a href="https://example.com/nav-frame-click" ' +
+          'style="display:block;width:300px;height:100px">inside a frame</a></body>';
+        document.body.appendChild(frame);
+        await new Promise(r => frame.onload = r);
+        return 'placed';)js";
+      evaluate(body, nullptr, [this](bool, std::string) {
+        later(300, [this] {
+          real_click(40, 40);
+          later(2500, [this] { run_next(); });
+        });
+      });
+    });
+    steps.emplace_back([this] {
+      const std::string body = R"js(
+        document.getElementById('e2e-frame-link').remove();
+        const a = document.createElement('a');
+        a.id = 'e2e-page-link';
+        a.href = 'https://example.com/nav-page-click';
+        a.textContent = 'a link of the page';
+        a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px;display:block;z-index:99999;background:#fff';
+        document.body.appendChild(a);
+        return 'placed';)js";
+      evaluate(body, nullptr, [this](bool, std::string) {
+        later(300, [this] {
+          real_click(40, 40);
+          later(2500, [this] {
+            const char* uri = webkit_web_view_get_uri(app->web_view());
+            check(uri != nullptr && std::string(uri).starts_with("tarsel://localhost/"), "the followed link leaves the app page in the view",
+                  uri != nullptr ? uri : "");
+            evaluate("document.getElementById('e2e-page-link').remove(); return 'removed';", nullptr,
+                     [this](bool, std::string) { run_next(); });
+          });
+        });
+      });
+    });
+  }
+
+  // Starts mining from the page and hands the miner_stats answer's "running" to `done`.
+  void start_mining(std::function<void(bool, std::string)> done) {
+    const std::string body = "const h = window.tarselHost;"
+                             "await h.invoke('miner_set_job', {challenge: '0x01', address: '0x02', target: '1'});"
+                             "await h.invoke('miner_start', {threads: 1, intensity: 100, batch: 1000});"
+                             "await new Promise(r => setTimeout(r, 500));"
+                             "return (await h.invoke('miner_stats')).running;";
+    evaluate(body, nullptr, std::move(done));
+  }
+
+  // The page's main frame sent to about:blank, then to the app's own script, while the engine
+  // mines: the page must come back each time and the engine must have been stopped with the
+  // page that drove it.
+  void add_page_left_checks() {
+    steps.emplace_back([this] {
+      evaluate("const r = await fetch('tarsel://localhost/_host/stopped.html'); const t = await r.text();"
+               "return t.indexOf('app.js') >= 0 ? 'the page' : t.slice(0, 80);",
+               nullptr, [this](bool ok, std::string text) {
+                 check(ok && text == "the page", "before the reload bound the notice's address is answered with the page", text);
+                 run_next();
+               });
+    });
+    for (const char* away : {"about:blank", "/app.js"}) {
+      steps.emplace_back([this, away] {
+        start_mining([this, away](bool ok, std::string running) {
+          check(ok && running == "true", std::string("the engine runs before the page goes to ") + away, running);
+          evaluate(std::string("setTimeout(() => { location.href = '") + away + "'; }, 0); return 'sent';", nullptr,
+                   [this, away](bool, std::string) { later(1500, [this, away] { wait_for_return(away, 0); }); });
+        });
+      });
+    }
+  }
+
+  void wait_for_return(const std::string& away, int tries) {
+    evaluate("if (!window.tarselHost) return location.href + ' without a bridge';"
+             "const s = await window.tarselHost.invoke('miner_stats'); return location.href + ' running=' + s.running;",
+             nullptr, [this, away, tries](bool ok, std::string text) {
+               const bool back = ok && text.starts_with("tarsel://localhost/index.html");
+               if (!back && tries < 20) return later(500, [this, away, tries] { wait_for_return(away, tries + 1); });
+               check(back, "the page comes back after its main frame went to " + away, text);
+               check(ok && text.ends_with("running=false"), "the engine was stopped when the page went to " + away, text);
+               run_next();
+             });
+  }
+
+  // Six ends of the page's web process within a minute: the window shows the host's notice
+  // (in the language of the process's locale, first) and the engine stays stopped.
+  void add_reload_bound_checks() {
+    steps.emplace_back([this] {
+      start_mining([this](bool ok, std::string running) {
+        check(ok && running == "true", "the engine runs before the page's process is killed", running);
+        kill_page(1);
+      });
+    });
+  }
+
+  void kill_page(int round) {
+    const pid_t pid = web_process();
+    if (pid <= 0) {
+      check(false, "the page's web process found before kill " + std::to_string(round));
+      return run_next();
+    }
+    kill(pid, SIGKILL);
+    if (round < 6) return later(500, [this, pid, round] { wait_for_new_process(pid, round, 0); });
+    later(3000, [this] { look_at_notice(0); });
+  }
+
+  void wait_for_new_process(pid_t old_pid, int round, int tries) {
+    const pid_t now = web_process();
+    evaluate("return location.href;", nullptr, [this, old_pid, now, round, tries](bool ok, std::string) {
+      if ((!ok || now <= 0 || now == old_pid) && tries < 40) {
+        return later(250, [this, old_pid, round, tries] { wait_for_new_process(old_pid, round, tries + 1); });
+      }
+      check(ok && now > 0 && now != old_pid, "a new web process after kill " + std::to_string(round),
+            std::to_string(old_pid) + " -> " + std::to_string(now));
+      kill_page(round + 1);
+    });
+  }
+
+  void look_at_notice(int tries) {
+    // In a world of the harness's own: the notice allows no script of its page.
+    const std::string body = R"js(
+      const sections = [...document.querySelectorAll('section')];
+      sections.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+      return JSON.stringify({href: location.href, lang: document.documentElement.lang,
+        order: sections.map(s => s.lang).join(','), scripts: document.scripts.length,
+        first: sections.length ? sections[0].innerText : ''});)js";
+    evaluate(body, "tarsel-e2e-look", [this, tries](bool ok, std::string text) {
+      const nlohmann::json seen = nlohmann::json::parse(ok ? text : "", nullptr, false);
+      const std::string href = seen.is_object() ? seen.value("href", "") : "";
+      if (href != "tarsel://localhost/_host/stopped.html" && tries < 20) {
+        return later(500, [this, tries] { look_at_notice(tries + 1); });
+      }
+      check(href == "tarsel://localhost/_host/stopped.html", "after six kills within a minute the window shows the host's notice", text);
+      check(seen.is_object() && seen.value("lang", "") == "de" && seen.value("order", "").starts_with("de,") &&
+                seen.value("order", "").size() == 11,
+            "the notice holds the four languages, the locale's (German) first", text);
+      check(seen.is_object() && seen.value("scripts", -1) == 0, "the notice holds no script", text);
+      const std::string first = seen.is_object() ? seen.value("first", "") : "";
+      check(first.find("zu oft") != std::string::npos && first.find("neu") != std::string::npos,
+            "it says that the page stopped too often and to restart the program", first);
+      if (!stopped_shot.empty()) {
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(app->main_window()));
+        GdkPixbuf* image = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+        check(image != nullptr && gdk_pixbuf_save(image, stopped_shot.c_str(), "png", nullptr, nullptr), "picture of the window saved",
+              stopped_shot);
+        if (image != nullptr) g_object_unref(image);
+      }
+      engine_through_relay();
+    });
+  }
+
+  // The notice has no bridge of its own to use: the engine is asked through the relay's world,
+  // with the real key, as the bridge would.
+  void engine_through_relay() {
+    const std::string body = "const message = JSON.stringify({cmd: 'miner_stats', callback: 'r1', error: 'r2', key: '" + key + "',"
+                             " payload: {json: {}}});"
+                             "const answer = await window.webkit.messageHandlers.tarselRelay.postMessage(message);"
+                             "return typeof answer === 'string' ? answer : JSON.stringify(answer);";
+    evaluate(body, "tarsel-relay", [this](bool ok, std::string text) {
+      check(ok && text.find("\"running\":false") != std::string::npos, "the engine stays stopped", text);
+      // And stays so: nothing on the notice starts it again.
+      later(2500, [this] {
+        const char* uri = webkit_web_view_get_uri(app->web_view());
+        check(uri != nullptr && std::string(uri) == "tarsel://localhost/_host/stopped.html", "the notice stays", uri != nullptr ? uri : "");
+        run_next();
+      });
+    });
+  }
+
   void add_remote_page() {
     // The window refuses to show a remote page at all (the load below is refused), and the
     // scheme rules hold in a view without the window's policy.
@@ -772,6 +981,7 @@ gboolean on_driver_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <scenario.js> [--window-checks] [--remote-page] [--relay-checks] [--close-at-end] [--attack-checks] [--crash-checks]"
+                 " [--navigation-checks] [--page-left-checks] [--reload-bound-checks] [--stopped-shot FILE]"
                  " [--timeout-seconds N] [--language TAGS] [--console] [--driver] [--record-engine FILE]\n", argv[0]);
     return 2;
   }
@@ -787,6 +997,10 @@ int main(int argc, char** argv) {
     if (option == "--close-at-end") harness.close_at_end = true;
     if (option == "--attack-checks") harness.attack_checks = true;
     if (option == "--crash-checks") harness.crash_checks = true;
+    if (option == "--navigation-checks") harness.navigation_checks = true;
+    if (option == "--page-left-checks") harness.page_left_checks = true;
+    if (option == "--reload-bound-checks") harness.reload_bound_checks = true;
+    if (option == "--stopped-shot" && i + 1 < argc) harness.stopped_shot = argv[++i];
     if (option == "--driver") harness.driver = true;
     if (option == "--console") harness.console = true;
     if (option == "--timeout-seconds" && i + 1 < argc) harness.timeout_seconds = std::atoi(argv[++i]);
@@ -806,6 +1020,9 @@ int main(int argc, char** argv) {
   if (harness.attack_checks) harness.add_attack_checks();
   if (harness.remote_page) harness.add_remote_page();
   if (harness.crash_checks) harness.add_crash_checks();
+  if (harness.navigation_checks) harness.add_navigation_checks();
+  if (harness.page_left_checks) harness.add_page_left_checks();
+  if (harness.reload_bound_checks) harness.add_reload_bound_checks();
 
   tarsel::app::StartupSteps startup;
   if (!harness.engine_file.empty()) {

@@ -89,6 +89,31 @@ CONF
   files)
     in_x dbus-run-session -- "$harness" "$scenarios/file_access_scenario.js"
     ;;
+  navigation)
+    in_x dbus-run-session -- "$harness" "" --navigation-checks
+    # Only the person's click on the page's link reaches the default handler.
+    for i in $(seq 1 100); do grep -q 'nav-page-click' "$opened" 2>/dev/null && break; sleep 0.1; done
+    grep -qxF https://example.com/nav-page-click "$opened" || { echo "FAIL the default handler did not get the clicked page link"; cat "$opened" 2>/dev/null; exit 1; }
+    echo "PASS the default handler got the clicked page link"
+    sleep 2  # a launch the program asked for late would still show up here
+    if grep -vxF https://example.com/nav-page-click "$opened" | grep -q .; then
+      echo "FAIL script clicks or a click inside a frame reached the default handler:"; grep -vxF https://example.com/nav-page-click "$opened"; exit 1
+    fi
+    echo "PASS no script click and no click inside a frame reached the default handler"
+    ;;
+  page-left)
+    in_x dbus-run-session -- "$harness" "" --page-left-checks 2> "$work/stderr.txt" || { cat "$work/stderr.txt"; exit 1; }
+    ;;
+  reload-bound)
+    # The notice follows the locale's language, German here.
+    shot=${TARSEL_E2E_SHOTS:-$work}/stopped-page.png
+    mkdir -p "$(dirname "$shot")"
+    LANGUAGE=de in_x dbus-run-session -- "$harness" "" --reload-bound-checks --stopped-shot "$shot" 2> "$work/stderr.txt" \
+      || { cat "$work/stderr.txt"; exit 1; }
+    grep -q "not reloading it, the window says so instead" "$work/stderr.txt" \
+      || { echo "FAIL no line on standard error about the notice"; cat "$work/stderr.txt"; exit 1; }
+    echo "PASS standard error says why: $(grep "not reloading" "$work/stderr.txt")"
+    ;;
   *)
     echo "unknown case $case_name"; exit 2
     ;;

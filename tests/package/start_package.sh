@@ -26,17 +26,19 @@ set -u
 program=$1; wm_class=$2; log=$3
 "$program" > "$log" 2>&1 &
 pid=$!
-window=; matched=
+window=
 # The window manager matches StartupWMClass against either part of WM_CLASS.
 pattern="^$(printf '%s' "$wm_class" | sed 's/[.]/\\./g')\$"
 for _ in $(seq 1 600); do
   if ! kill -0 "$pid" 2>/dev/null; then
     echo "FAIL the program ended before showing a window"; cat "$log"; exit 1
   fi
-  window=$( (xdotool search --onlyvisible --classname "$pattern"; xdotool search --onlyvisible --class "$pattern") 2>/dev/null | head -n 1)
-  [ -n "$window" ] && { matched=class; break; }
-  window=$(xdotool search --onlyvisible --name '^Tarsel Miner$' 2>/dev/null | head -n 1)
-  [ -n "$window" ] && { matched=title; break; }
+  # Found by its class or by its title, in one search: the class is judged below, from the
+  # window itself, so a window that appears between two searches is not judged by which one
+  # saw it first.
+  window=$( (xdotool search --onlyvisible --classname "$pattern"; xdotool search --onlyvisible --class "$pattern";
+             xdotool search --onlyvisible --name '^Tarsel Miner$') 2>/dev/null | head -n 1)
+  [ -n "$window" ] && break
   sleep 0.1
 done
 status=0
@@ -44,12 +46,17 @@ if [ -z "$window" ]; then
   echo "FAIL no window of the program appeared within 60 s"; cat "$log"; status=1
 else
   echo "PASS window $window appeared: title '$(xdotool getwindowname "$window")', geometry $(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')"
-  class=$(xprop -id "$window" WM_CLASS 2>/dev/null | sed 's/^WM_CLASS(STRING) = //')
-  if [ "$matched" = class ]; then
+  # WM_CLASS(STRING) = "instance", "class"; either part may match.
+  class=$(xprop -id "$window" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = //p')
+  matched=
+  for part in $(printf '%s\n' "$class" | tr ',' '\n' | sed 's/^ *"//; s/"$//'); do
+    [ "$part" = "$wm_class" ] && matched=yes
+  done
+  if [ -n "$matched" ]; then
     echo "PASS window class $class matches StartupWMClass=$wm_class"
   else
     # The desktop could not match this window to the desktop entry: no icon, no grouping.
-    echo "FAIL window found by its title only; its class is $class, not StartupWMClass=$wm_class"; status=1
+    echo "FAIL the window's class is ${class:-not set}, not StartupWMClass=$wm_class"; status=1
   fi
 fi
 kill "$pid" 2>/dev/null

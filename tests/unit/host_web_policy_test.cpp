@@ -9,35 +9,89 @@
 namespace tarsel::host::gtk {
 namespace {
 
-TEST(Navigation, OnlyTheAppsOwnPagesStayInTheView) {
+// Facts of a navigation, written as the rows below need them.
+constexpr NavigationFacts kScript{};                                   // a sub-frame's load, no click
+constexpr NavigationFacts kScriptTop{false, false, true};              // the main frame, no click
+constexpr NavigationFacts kClickTop{true, true, true};                 // a person's link in the main frame
+constexpr NavigationFacts kScriptClickTop{true, false, true};          // a script's click, main frame
+constexpr NavigationFacts kClickSub{true, true, false};                // a person's link in a sub-frame
+constexpr NavigationFacts kScriptClickSub{true, false, false};         // a script's click in a sub-frame
+constexpr NavigationFacts kGestureTop{false, true, true};              // during a click, not a link
+
+TEST(Navigation, OnlyTheAppsOwnPagesStayInTheMainFrame) {
   using V = NavigationVerdict;
   struct Case {
     const char* address;
-    bool user_link;
+    NavigationFacts facts;
     V verdict;
     const char* why;
   } cases[] = {
-      {"tarsel://localhost/index.html", false, V::allow, "the start page"},
-      {"tarsel://localhost/", true, V::allow, "a link inside the app"},
-      {"about:blank", false, V::allow, "an empty frame"},
-      {"about:srcdoc", false, V::allow, "a frame written inline"},
-      {"https://example.com/", true, V::to_opener, "a followed link to the web"},
-      {"http://127.0.0.1:8080/page", true, V::to_opener, "a followed link to a local server"},
-      {"mailto:someone@example.com", true, V::to_opener, "mail"},
-      {"tel:+41000000", true, V::to_opener, "telephone"},
-      {"https://example.com/", false, V::refuse, "a frame or script loading a remote page opens nothing"},
-      {"file:///etc/passwd", true, V::refuse, "a file, even from a link"},
-      {"data:text/html,<p>x</p>", true, V::refuse, "data"},
-      {"blob:tarsel://localhost/1234", false, V::refuse, "blob"},
-      {"javascript:alert(1)", true, V::refuse, "script address"},
-      {"ftp://example.com/", true, V::refuse, "another scheme"},
-      {"tarsel://localhost.evil/", false, V::refuse, "another host on the app scheme"},
-      {"tarsel://other/", false, V::refuse, "another host on the app scheme"},
-      {"ipc://localhost/cpu_info", false, V::refuse, "the command scheme is no page"},
-      {"HTTPS://example.com/", true, V::refuse, "not in WebKit's normal form"},
-      {"", false, V::refuse, "no address"},
+      {"tarsel://localhost/index.html", kScriptTop, V::allow, "the start page"},
+      {"tarsel://localhost/", kClickTop, V::allow, "a link inside the app"},
+      {"tarsel://localhost/index.html", kScript, V::allow, "an app page in a frame"},
+      {"about:blank", kScript, V::allow, "an empty sub-frame"},
+      {"about:srcdoc", kScript, V::allow, "a sub-frame written inline"},
+      {"about:blank", kScriptTop, V::refuse, "an empty main frame has no bridge and leaves the engine running"},
+      {"about:blank", kClickTop, V::refuse, "not even from a person's link"},
+      {"about:srcdoc", kScriptTop, V::refuse, "the main frame is never written inline"},
+      {"about:blank#x", kScript, V::refuse, "only the two exact addresses"},
+      {"file:///etc/passwd", kClickTop, V::refuse, "a file, even from a link"},
+      {"data:text/html,<p>x</p>", kClickTop, V::refuse, "data"},
+      {"blob:tarsel://localhost/1234", kScriptTop, V::refuse, "blob"},
+      {"javascript:alert(1)", kClickTop, V::refuse, "script address"},
+      {"ftp://example.com/", kClickTop, V::refuse, "another scheme"},
+      {"tarsel://localhost.evil/", kScriptTop, V::refuse, "another host on the app scheme"},
+      {"tarsel://other/", kScript, V::refuse, "another host on the app scheme"},
+      {"ipc://localhost/cpu_info", kScript, V::refuse, "the command scheme is no page"},
+      {"", kScriptTop, V::refuse, "no address"},
   };
-  for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.address, c.user_link), c.verdict) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.address, c.facts), c.verdict) << c.why;
+}
+
+TEST(Navigation, OnlyAPersonsLinkInTheMainFrameReachesTheOpener) {
+  using V = NavigationVerdict;
+  struct Case {
+    const char* address;
+    NavigationFacts facts;
+    V verdict;
+    const char* why;
+  } cases[] = {
+      {"https://example.com/", kClickTop, V::to_opener, "a person follows a link to the web"},
+      {"http://127.0.0.1:8080/page", kClickTop, V::to_opener, "a person follows a link to a local server"},
+      {"mailto:someone@example.com", kClickTop, V::to_opener, "mail, clicked"},
+      {"tel:+41000000", kClickTop, V::to_opener, "telephone, clicked"},
+      {"https://example.com/", kScriptClickTop, V::refuse, "a timer's script click in the app document"},
+      {"mailto:a@example.com?attach=/etc/passwd", kScriptClickTop, V::refuse, "mail with an attachment, no click"},
+      {"https://example.com/", kScriptClickSub, V::refuse, "a sandboxed frame's script click"},
+      {"tel:+41000000", kScriptClickSub, V::refuse, "telephone from a frame's script"},
+      {"https://example.com/", kClickSub, V::refuse, "a person's click inside an embedded frame"},
+      {"mailto:someone@example.com", kClickSub, V::refuse, "mail from inside a frame, clicked"},
+      {"https://example.com/", kGestureTop, V::refuse, "a script's navigation during a click is no link"},
+      {"https://example.com/", kScriptTop, V::refuse, "a script loading a remote page"},
+      {"https://example.com/", kScript, V::refuse, "a frame loading a remote page"},
+      {"HTTPS://example.com/", kClickTop, V::refuse, "not in WebKit's normal form"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.address, c.facts), c.verdict) << c.why;
+}
+
+TEST(Navigation, TheMainFrameHoldsOnlyTheAppsHtmlPages) {
+  struct Case {
+    const char* address;
+    const char* mime_type;
+    bool page;
+    const char* why;
+  } cases[] = {
+      {"tarsel://localhost/index.html", "text/html", true, "the start page"},
+      {"tarsel://localhost/wallet", "text/html", true, "any other path is answered with the page"},
+      {"tarsel://localhost/_host/stopped.html", "text/html", true, "the host's notice"},
+      {"tarsel://localhost/app.js", "text/javascript", false, "the page's script shown as text"},
+      {"tarsel://localhost/logo.svg", "image/svg+xml", false, "the logo on its own"},
+      {"about:blank", "", false, "an empty document"},
+      {"about:srcdoc", "text/html", false, "a document written inline"},
+      {"https://example.com/", "text/html", false, "a remote page"},
+      {"tarsel://localhost/index.html", "", false, "no response known"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(main_frame_holds_app_page(c.address, c.mime_type), c.page) << c.why;
 }
 
 // Expected texts: Python's bytes.decode("utf-8", "replace"), which follows the same Unicode

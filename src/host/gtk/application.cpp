@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "host/gtk/components.h"
 #include "host/gtk/main_loop.h"
 #include "host/gtk/page_scripts.h"
+#include "host/gtk/stopped_page.h"
 #include "host/gtk/transport.h"
 #include "host/gtk/web_policy.h"
 #include "host/permission_check.h"
@@ -29,6 +31,8 @@ namespace {
 constexpr std::string_view kAppScheme = "tarsel";
 constexpr std::string_view kIpcScheme = "ipc";
 constexpr const char* kAppFramesPattern = "tarsel://localhost/*";
+// The script world in which the host asks the top document where a person acted.
+constexpr const char* kFrameCheckWorld = "tarsel-frame-check";
 constexpr std::size_t kMaxRequestBody = 64u * 1024u * 1024u;
 constexpr const char* kHostVersion = "1.0.0";
 
@@ -211,6 +215,12 @@ struct Application::Impl {
   static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     std::string address = webkit_uri_scheme_request_get_uri(request);
+    // The host's notice exists only once the page stopped too often; before that its address is
+    // just another path, answered with the page like every other.
+    if (self->stopped && is_stopped_page_address(address)) {
+      finish_asset(request, stopped_notice());
+      return;
+    }
     Result<Runtime*> runtime = Runtime::global();
     if (!runtime) {
       finish_asset(request, respond_to_asset_request(self->context.assets, address));
@@ -222,6 +232,23 @@ struct Application::Impl {
       auto answer = std::make_shared<AssetResponse>(respond_to_asset_request(*assets, address));
       on_main_loop([target, answer]() { finish_asset(WEBKIT_URI_SCHEME_REQUEST(target->get()), *answer); });
     });
+  }
+
+  // In the user's language as the process's locale names it (the page's own choice lives in
+  // its storage, which the host does not read).
+  static AssetResponse stopped_notice() {
+    std::vector<std::string> preferred;
+    for (const gchar* const* name = g_get_language_names(); name != nullptr && *name != nullptr; ++name) {
+      preferred.emplace_back(*name);
+    }
+    std::optional<AssetResponse> page = stopped_page_response(stopped_page_language(preferred));
+    if (page) return std::move(*page);
+    AssetResponse text;
+    text.status = 500;
+    text.headers = {{"Content-Type", "text/plain"}};
+    const std::string_view words = "The page stopped too often. Restart Tarsel Miner.";
+    text.body.assign(words.begin(), words.end());
+    return text;
   }
 
   // ---- the ipc scheme
@@ -397,6 +424,63 @@ struct Application::Impl {
     launch_with_default_handler(address, [](Status) {});
   }
 
+  // The top document's own view of where the person acted: a click or key press inside one of
+  // its frames leaves that frame focused, and a click leaves the pointer over it. Asked in a world
+  // of the host's, whose DOM objects the page's script cannot replace; the answer counts only
+  // while the view still shows the page that asked.
+  void open_if_from_main_frame(const std::string& address) {
+    if (view == nullptr || window == nullptr) return;
+    // Whole CSS pixels: GTK set the process's locale, and a decimal comma would end the script.
+    long x = -1, y = -1;
+    GdkWindow* top = gtk_widget_get_window(window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    int top_x = 0, top_y = 0, view_x = 0, view_y = 0;
+    if (top != nullptr && pointer != nullptr) {
+      (void)gdk_window_get_device_position(top, pointer, &top_x, &top_y, nullptr);
+      if (gtk_widget_translate_coordinates(window, GTK_WIDGET(view), top_x, top_y, &view_x, &view_y)) {
+        const double zoom = webkit_web_view_get_zoom_level(view) > 0 ? webkit_web_view_get_zoom_level(view) : 1.0;
+        x = std::lround(view_x / zoom);
+        y = std::lround(view_y / zoom);
+      }
+    }
+    const std::string script =
+        "(function (x, y) {"
+        "  function framed(el) { return !!el && ['IFRAME', 'FRAME', 'OBJECT', 'EMBED'].indexOf(el.tagName) >= 0; }"
+        "  var under = x >= 0 && y >= 0 ? document.elementFromPoint(x, y) : null;"
+        "  return !framed(document.activeElement) && !framed(under);"
+        "})(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    const char* shown = webkit_web_view_get_uri(view);
+    struct Pending {
+      Impl* self;
+      std::string address;
+      std::string shown;
+    };
+    auto* pending = new Pending{this, address, shown != nullptr ? shown : ""};
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), kFrameCheckWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          g_clear_error(&error);
+          const bool main_frame = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (value != nullptr) g_object_unref(value);
+          try {
+            Impl* self = owned->self;
+            const char* now = self->view != nullptr ? webkit_web_view_get_uri(self->view) : nullptr;
+            if (now == nullptr || owned->shown != now) return;
+            const NavigationFacts facts{true, true, main_frame};
+            if (judge_navigation(owned->address, facts) == NavigationVerdict::to_opener) {
+              self->open_in_system_browser(owned->address);
+            }
+          } catch (...) {
+            write_notice_to_stderr("could not hand a followed link to the system");
+          }
+        },
+        pending);
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -411,15 +495,22 @@ struct Application::Impl {
           const std::string address = uri != nullptr ? uri : "";
           const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
           const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-          NavigationVerdict verdict = judge_navigation(address, new_window || link);
+          // WebKitGTK tells the policy nothing of the frame a navigation is for. The view is
+          // judged as for a sub-frame (about:blank passes; the main frame is judged again when
+          // it commits, in on_load_changed), and what the opener would get from the main frame
+          // is refused here and handed over only once the top document shows that the person
+          // did not act inside one of its frames.
+          NavigationFacts facts{new_window || link, webkit_navigation_action_is_user_gesture(action) == TRUE, false};
+          NavigationVerdict verdict = judge_navigation(address, facts);
           // A second window is never made, not even for the app's own pages.
           if (new_window && verdict == NavigationVerdict::allow) verdict = NavigationVerdict::refuse;
           if (verdict == NavigationVerdict::allow) {
             webkit_policy_decision_use(decision);
           } else {
             webkit_policy_decision_ignore(decision);
-            if (verdict == NavigationVerdict::to_opener) self->open_in_system_browser(address);
           }
+          facts.main_frame = true;
+          if (judge_navigation(address, facts) == NavigationVerdict::to_opener) self->open_if_from_main_frame(address);
           return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -429,9 +520,11 @@ struct Application::Impl {
           SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
           const std::string disposition = header_value(headers, "Content-Disposition");
           // A frame's document comes from the app's scheme and is shown, never saved.
+          const NavigationFacts facts{false, false,
+                                      webkit_response_policy_decision_is_main_frame_main_resource(response_decision) == TRUE};
           const bool shown = webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
                              !disposition.starts_with("attachment") &&
-                             judge_navigation(uri != nullptr ? uri : "", false) == NavigationVerdict::allow;
+                             judge_navigation(uri != nullptr ? uri : "", facts) == NavigationVerdict::allow;
           if (shown) webkit_policy_decision_use(decision); else webkit_policy_decision_ignore(decision);
           return TRUE;
         }
@@ -456,30 +549,63 @@ struct Application::Impl {
     write_notice_to_stderr("refused a download");
   }
 
-  // ---- a web process that ended
-  void on_page_lost(WebKitWebProcessTerminationReason reason) {
+  // ---- a page that was lost: its web process ended, or its main frame left the app's pages
+  void on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
                                                                            : "it was ended";
+    on_page_lost(std::string("the page's web process ended (") + why + ")");
+  }
+
+  // The policy lets about:blank through for frames without knowing the main frame asked for it,
+  // and the app's scheme serves scripts and pictures as well as pages; once the main frame holds
+  // a document that is not one of the app's pages, the page that drove the engine is gone just
+  // as if its process had ended.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     try {
-      if (page_lost) page_lost(why);
+      const char* uri = webkit_web_view_get_uri(view);
+      WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+      WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+      const char* mime_type = response != nullptr ? webkit_uri_response_get_mime_type(response) : nullptr;
+      if (main_frame_holds_app_page(uri != nullptr ? uri : "", mime_type != nullptr ? mime_type : "")) return;
+      static_cast<Impl*>(data)->on_page_lost("the page left the app's pages");
+    } catch (...) {
+      write_notice_to_stderr("could not judge the page the window shows");
+    }
+  }
+
+  void on_page_lost(const std::string& what) {
+    try {
+      if (page_lost) page_lost(what);
     } catch (...) {
     }
-    // A page that takes its process down at every load is not reloaded for ever.
+    // A page that is lost at every load is not reloaded for ever: past the bound the window
+    // shows why and the engine stays stopped. Should even that page keep being lost, the
+    // window is left as it is.
     const auto now = std::chrono::steady_clock::now();
     while (!losses.empty() && now - losses.front() > std::chrono::seconds(60)) losses.pop_front();
     losses.push_back(now);
-    if (losses.size() > kMaxReloadsPerMinute) {
-      std::fprintf(stderr, "tarsel-miner: the page's web process ended (%s) %zu times within a minute; not reloading it\n",
-                   why, losses.size());
+    const std::size_t count = losses.size();
+    if (count > kMaxReloadsPerMinute && stopped) {
+      std::fprintf(stderr, "tarsel-miner: %s %zu times within a minute; not reloading it\n", what.c_str(), count);
+      std::fflush(stderr);
       return;
     }
-    std::fprintf(stderr, "tarsel-miner: the page's web process ended (%s); reloading the page\n", why);
+    if (count > kMaxReloadsPerMinute) {
+      stopped = true;
+      losses.clear();
+      std::fprintf(stderr, "tarsel-miner: %s %zu times within a minute; not reloading it, the window says so instead\n",
+                   what.c_str(), count);
+    } else {
+      std::fprintf(stderr, "tarsel-miner: %s; reloading the %s\n", what.c_str(), stopped ? "notice" : "page");
+    }
     std::fflush(stderr);
     g_idle_add(
         [](gpointer data) -> gboolean {
           auto* impl = static_cast<Impl*>(data);
-          if (impl->view != nullptr) webkit_web_view_load_uri(impl->view, impl->start_address().c_str());
+          const std::string address = impl->stopped ? stopped_page_address() : impl->start_address();
+          if (impl->view != nullptr) webkit_web_view_load_uri(impl->view, address.c_str());
           return G_SOURCE_REMOVE;
         },
         this);
@@ -492,6 +618,8 @@ struct Application::Impl {
 
   static constexpr std::size_t kMaxReloadsPerMinute = 5;
   std::deque<std::chrono::steady_clock::time_point> losses;
+  // Past the reload bound for good: the window shows the host's notice instead of the page.
+  bool stopped = false;
 };
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -629,16 +757,19 @@ Result<std::unique_ptr<Application>> build_application(ApplicationBuilder builde
                                           "user-content-manager", app.content, nullptr));
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
   g_signal_connect(app.view, "decide-policy", G_CALLBACK(Application::Impl::on_decide_policy), &app);
-  // New windows: the policy has already refused every request for one; nothing is created.
+  // New windows: a link with a target of its own asks the policy first (which refuses it), but
+  // window.open() comes straight here with no policy decision at all. Either way no view is
+  // returned, so nothing is created and nothing is handed to the opener.
   g_signal_connect(app.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),
                    nullptr);
   g_signal_connect(app.view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-                     static_cast<Application::Impl*>(data)->on_page_lost(reason);
+                     static_cast<Application::Impl*>(data)->on_web_process_terminated(reason);
                    }),
                    &app);
+  g_signal_connect(app.view, "load-changed", G_CALLBACK(Application::Impl::on_load_changed), &app);
   return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
 

@@ -55,9 +55,11 @@ class ApplicationBuilder {
 
   void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
 
-  // Called on the main thread when the page's web process has ended (crashed, killed, out of
-  // memory), with the reason in words, before the host reloads the page: whatever the page was
-  // driving should stop, since the page that drove it is gone.
+  // Called on the main thread when the page is lost: its web process ended (crashed, killed, out
+  // of memory) or its main frame came to hold a document that is not one of the app's pages;
+  // with the reason in words, before the host reloads the page (or, past its reload bound, shows
+  // a notice instead): whatever the page was driving should stop, since the page that drove it
+  // is gone.
   using PageLostHandler = std::function<void(std::string_view reason)>;
   void set_page_lost_handler(PageLostHandler handler) { page_lost_ = std::move(handler); }
 
@@ -107,9 +109,10 @@ class Application {
 };
 
 // Takes the context over and prepares the window, the web view, the schemes and the scripts.
-// The view shows only the app's own pages: other addresses are refused (links to http, https,
-// mailto and tel go to the system's default handler), no second window and no download is
-// ever made, and a page whose web process ended is reloaded.
+// The view shows only the app's own pages: other addresses are refused (a person's links to
+// http, https, mailto and tel in the main frame go to the system's default handler), no second
+// window and no download is ever made, and a lost page is reloaded, at most five times a minute;
+// then the window shows the host's notice that the page stopped too often.
 // Fails, with the host's description, when GTK cannot start (no display) or the window cannot
 // be made; nothing is shown before `run_event_loop`.
 [[nodiscard]] Result<std::unique_ptr<Application>> build_application(ApplicationBuilder builder,

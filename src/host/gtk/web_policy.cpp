@@ -13,11 +13,21 @@ bool is_opener_address(std::string_view address) {
   return false;
 }
 
-NavigationVerdict judge_navigation(std::string_view address, bool user_link) {
-  if (address == "about:blank" || address == "about:srcdoc") return NavigationVerdict::allow;
+NavigationVerdict judge_navigation(std::string_view address, const NavigationFacts& facts) {
   if (origin_of_page(address).kind == RequestOrigin::Kind::local) return NavigationVerdict::allow;
-  if (user_link && is_opener_address(address)) return NavigationVerdict::to_opener;
+  if (address == "about:blank" || address == "about:srcdoc") {
+    // A main frame without the app's page has no bridge, and nothing left to stop the engine.
+    return facts.main_frame ? NavigationVerdict::refuse : NavigationVerdict::allow;
+  }
+  if (facts.user_link && facts.user_gesture && facts.main_frame && is_opener_address(address)) {
+    return NavigationVerdict::to_opener;
+  }
   return NavigationVerdict::refuse;
+}
+
+bool main_frame_holds_app_page(std::string_view address, std::string_view mime_type) {
+  const NavigationFacts committed{false, false, true};
+  return judge_navigation(address, committed) == NavigationVerdict::allow && mime_type == "text/html";
 }
 
 bool json_nesting_exceeds(std::string_view text, std::size_t limit) noexcept {
