@@ -371,6 +371,9 @@
   function doLogin() {
     if (loginInFlight) return;
     signInBegun = true;
+    // The sign-in screen shows while start-up still loads the stored account: from now on that
+    // load is stale, so it can neither open its account nor act for it.
+    if (!S.user) S.token = null;
     const username = $('lUser').value.trim();
     const password = $('lPass').value;
     S.api = ($('lApi').value.trim() || DEFAULT_API).replace(/\/+$/, '') || DEFAULT_API;

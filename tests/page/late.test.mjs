@@ -161,6 +161,32 @@ describe('refusals and account loads of an earlier sign-in', () => {
   }
 });
 
+describe('a sign-in begun while start-up loads the stored account', () => {
+  test('the stored account\'s answer, landing while the sign-in is in flight, opens nothing and loads nothing', async (t) => {
+    const svc = await service(t);
+    const stored = await tokenFor(svc, DEMO);
+    const p = await page(t, { serviceUrl: svc.url, expose: true, host: { answers: { 'plugin:keychain|get_token': 'pending' } } });
+    const load = hold(p, '/api/me', { mode: 'answer', count: 1 });
+    heldCall(p, 'plugin:keychain|get_token').resolve(stored);
+    await until(p, () => load.count === 1, { what: 'start-up account load held' });
+    const login = hold(p, '/api/auth/login', { mode: 'answer' });
+    signIn(p, FOUNDER, svc.url);
+    await until(p, () => login.count === 1, { what: 'sign-in answer held' });
+
+    load.release();
+    await p.settle();
+    assert.equal(onScreen(p), 'sign-in', 'the sign-in screen stays while its sign-in is in flight');
+    assert.equal(p.tm.S.user, null);
+
+    login.release();
+    await p.settle();
+    const token = p.tm.S.token;
+    assertSignedInAs(p, FOUNDER, token);
+    assert.deepEqual(bearers(svc, '/api/kavo/me'), [`Bearer ${token}`], 'no coin account of the stored sign-in is asked for');
+    assert.equal(p.fetchesTo('/api/auth/logout').length, 0, 'nobody is signed out');
+  });
+});
+
 describe('per-account answers', () => {
   test('the previous account\'s coin figures never land on the next account\'s coin card', async (t) => {
     const svc = await service(t);
