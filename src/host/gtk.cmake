@@ -27,6 +27,7 @@ target_link_libraries(tarsel_host_gate PRIVATE tarsel_warnings)
 # The window, the web view, the schemes and the components over GTK, WebKit, GIO and libsecret.
 add_library(tarsel_host_gtk STATIC
   ${TARSEL_GTK_DIR}/application.cpp
+  ${TARSEL_GTK_DIR}/body_reader.cpp
   ${TARSEL_GTK_DIR}/components.cpp
   ${TARSEL_GTK_DIR}/keychain.cpp
   ${TARSEL_GTK_DIR}/main_loop.cpp
@@ -35,6 +36,6 @@ target_link_libraries(tarsel_host_gtk PUBLIC tarsel_host_gate PkgConfig::TARSEL_
 target_link_libraries(tarsel_host_gtk PRIVATE tarsel_warnings)
 # Source-level options come after the target's, so these win over tarsel_warnings.
 set_source_files_properties(
-  ${TARSEL_GTK_DIR}/application.cpp ${TARSEL_GTK_DIR}/components.cpp ${TARSEL_GTK_DIR}/keychain.cpp
-  ${TARSEL_GTK_DIR}/main_loop.cpp
+  ${TARSEL_GTK_DIR}/application.cpp ${TARSEL_GTK_DIR}/body_reader.cpp ${TARSEL_GTK_DIR}/components.cpp
+  ${TARSEL_GTK_DIR}/keychain.cpp ${TARSEL_GTK_DIR}/main_loop.cpp
   PROPERTIES COMPILE_OPTIONS "${TARSEL_GTK_MACRO_WARNINGS_OFF}")
