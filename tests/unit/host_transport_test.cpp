@@ -228,6 +228,32 @@ TEST(RelayMessage, AMessageOverTheBodyBoundIsRefusedWithTheIpcText) {
       << "no arguments are kept from a refused message";
 }
 
+// A message the host will not parse (the budget of bodies in flight is full) is still answered:
+// its envelope is read whatever the payload holds, and nothing of the payload is kept.
+TEST(RelayMessage, ARefusalReadsOnlyTheEnvelope) {
+  const std::string why = "busy";
+  const struct {
+    std::string text;
+    const char* what;
+  } cases[] = {
+      {relay_message_with(R"({"text":"a"})"), "arguments that would pass"},
+      {relay_message_with(nested(200'000)), "arguments nested far too deep"},
+      {relay_message_with(nested(70, R"("\ud800")")), "deep, with a lone surrogate"},
+      {relay_message_with(R"({"text":"\udc00"})"), "a lone surrogate"},
+      {relay_message_with(R"({"bytes":[1,2,3]})"), "a payload of any shape"},
+  };
+  for (const auto& c : cases) {
+    auto relayed = relay_refusal(c.text, why);
+    ASSERT_TRUE(relayed) << c.what;
+    ASSERT_TRUE(relayed->refusal) << c.what;
+    EXPECT_EQ(*relayed->refusal, why) << c.what;
+    EXPECT_EQ(relayed->request.callbacks.error, "err-9") << c.what;
+    EXPECT_EQ(relayed->request.invoke_key, "K") << c.what;
+    EXPECT_TRUE(std::get<nlohmann::json>(relayed->request.arguments).is_null()) << c.what;
+  }
+  EXPECT_FALSE(relay_refusal("[1,2]", why)) << "no envelope, no one to answer";
+}
+
 // The relay's texts come from JSON.stringify (which escapes NUL); the parsing rule is the same.
 TEST(RelayMessage, ARawNulByteIsNotJson) {
   auto relayed = parse_relay_message(relay_message_with(R"({"text":"a"})") + std::string(1, '\0') + "garbage");
