@@ -10,8 +10,21 @@ set(TARSEL_GTK_MACRO_WARNINGS_OFF
   -Wno-cast-function-type -Wno-missing-field-initializers
   CACHE INTERNAL "Warnings that GTK macros trip, off for the sources that use them")
 
+# The page scripts, embedded as they are from scripts/ (reruns when a script changes, appears
+# or disappears).
+file(GLOB tarsel_page_scripts CONFIGURE_DEPENDS ${TARSEL_GTK_DIR}/scripts/*.js)
+set(tarsel_embedded_page_scripts ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_page_scripts.cpp)
+add_custom_command(
+  OUTPUT ${tarsel_embedded_page_scripts}
+  COMMAND embed_assets --plain --input ${TARSEL_GTK_DIR}/scripts --output ${tarsel_embedded_page_scripts}
+          --function tarsel::host::gtk::embedded_page_script --include host/gtk/page_scripts.h
+  DEPENDS embed_assets ${tarsel_page_scripts}
+  COMMENT "Embedding the host's page scripts"
+  VERBATIM)
+
 # The request gate, page scripts, invoke key and start-up thread: plain C++ with no GUI types.
 add_library(tarsel_host_gate STATIC
+  ${tarsel_embedded_page_scripts}
   ${TARSEL_GTK_DIR}/invoke_key.cpp
   ${TARSEL_GTK_DIR}/page_scripts.cpp
   ${TARSEL_GTK_DIR}/request_gate.cpp
@@ -27,6 +40,7 @@ target_link_libraries(tarsel_host_gate PRIVATE tarsel_warnings)
 # The window, the web view, the schemes and the components over GTK, WebKit, GIO and libsecret.
 add_library(tarsel_host_gtk STATIC
   ${TARSEL_GTK_DIR}/application.cpp
+  ${TARSEL_GTK_DIR}/body_reader.cpp
   ${TARSEL_GTK_DIR}/components.cpp
   ${TARSEL_GTK_DIR}/keychain.cpp
   ${TARSEL_GTK_DIR}/main_loop.cpp
@@ -35,8 +49,8 @@ target_link_libraries(tarsel_host_gtk PUBLIC tarsel_host_gate PkgConfig::TARSEL_
 target_link_libraries(tarsel_host_gtk PRIVATE tarsel_warnings)
 # Source-level options come after the target's, so these win over tarsel_warnings.
 set_source_files_properties(
-  ${TARSEL_GTK_DIR}/application.cpp ${TARSEL_GTK_DIR}/components.cpp ${TARSEL_GTK_DIR}/keychain.cpp
-  ${TARSEL_GTK_DIR}/main_loop.cpp
+  ${TARSEL_GTK_DIR}/application.cpp ${TARSEL_GTK_DIR}/body_reader.cpp ${TARSEL_GTK_DIR}/components.cpp
+  ${TARSEL_GTK_DIR}/keychain.cpp ${TARSEL_GTK_DIR}/main_loop.cpp
   PROPERTIES COMPILE_OPTIONS "${TARSEL_GTK_MACRO_WARNINGS_OFF}")
 
 # The host's own page, shown when the app's page stopped too often: compressed in at build time

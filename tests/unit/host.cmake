@@ -7,10 +7,22 @@ if(TARGET tarsel_host_gtk)
       ${CMAKE_CURRENT_LIST_DIR}/host_main_loop_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_os_thread_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_transport_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/host_body_reader_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_web_policy_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_stopped_page_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_keychain_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/host_page_scripts_test.cpp
     LIBS tarsel_host_gtk)
+  target_compile_definitions(host_tests PRIVATE TARSEL_HOST_SCRIPTS_DIR="${PROJECT_SOURCE_DIR}/src/host/gtk/scripts")
+
+  # The page scripts are JavaScript files of their own: each must at least parse.
+  find_program(TARSEL_NODE node)
+  if(TARSEL_NODE)
+    foreach(script bridge relay opener)
+      tarsel_add_script_test(host_page_script_syntax_${script} LABEL host
+        COMMAND ${TARSEL_NODE} --check ${PROJECT_SOURCE_DIR}/src/host/gtk/scripts/${script}.js)
+    endforeach()
+  endif()
 endif()
 
 # The runtime under failing allocations: its own program, since it replaces the allocator.

@@ -162,6 +162,106 @@ TEST(RelayAnswer, IsValidJsonWhateverBytesItCarries) {
   EXPECT_EQ(answer["callback"], "err-\xef\xbf\xbd") << "an answer with no value is a failure";
 }
 
+// The JSON reader would stop at a raw NUL and take what came before it as the whole text; a
+// NUL is never part of a JSON text, so such a body is refused like any other that is not JSON.
+TEST(IpcBody, ARawNulByteIsNotJson) {
+  const std::string nul(1, '\0');
+  for (const std::string& body : {R"({"text":"a"})" + nul + "garbage", R"({"text":"a"})" + nul,
+                                  R"({"text":"a)" + nul + R"("})", nul + R"({"text":"a"})"}) {
+    auto args = arguments_from_body("application/json", body);
+    ASSERT_FALSE(args) << "a body of " << body.size() << " bytes was taken";
+    EXPECT_EQ(args.error(), "the request's arguments are not valid JSON");
+  }
+  // The same bytes as raw bytes are just bytes.
+  auto raw = arguments_from_body("application/octet-stream", R"({"text":"a"})" + nul + "garbage");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(std::get<RawBytes>(raw.value()).bytes.size(), 20u);
+}
+
+// Arguments both nested past the bound and holding a lone surrogate: the ipc scheme answers
+// "nested too deeply", and so must the relay, whose reading of the envelope used to fail on the
+// surrogate and leave the request without an answer.
+TEST(Nesting, DeepArgumentsWithALoneSurrogateGetTheSameAnswerOnBothTransports) {
+  const std::string expected = "the request's arguments are nested too deeply (more than 64 levels)";
+  for (const char* inner : {R"("\ud800")", R"({"text":"a\udc00"})", R"("\ud800\ud800")"}) {
+    SCOPED_TRACE(inner);
+    const std::string arguments = nested(65, inner);
+    auto body = arguments_from_body("application/json", arguments);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), expected);
+
+    auto relayed = parse_relay_message(relay_message_with(arguments));
+    ASSERT_TRUE(relayed) << "the envelope is still read, so the page gets its answer";
+    ASSERT_TRUE(relayed->refusal);
+    EXPECT_EQ(*relayed->refusal, expected);
+    EXPECT_EQ(relayed->request.callbacks.error, "err-9");
+    EXPECT_EQ(relayed->request.invoke_key, "K");
+  }
+}
+
+// A relayed message of `size` bytes whose arguments are one long text.
+std::string relay_message_of_size(std::size_t size) {
+  const std::string empty = relay_message_with(R"({"text":""})");
+  return relay_message_with(R"({"text":")" + std::string(size - empty.size(), 'a') + R"("})");
+}
+
+// The ipc scheme reads at most 64 MiB of a body; the relay takes no larger message, and answers
+// one with the ipc scheme's text (the envelope is still found, so the page is answered).
+TEST(RelayMessage, AMessageOverTheBodyBoundIsRefusedWithTheIpcText) {
+  constexpr std::size_t bound = 64u * 1024u * 1024u;
+  const std::string at_bound = relay_message_of_size(bound);
+  ASSERT_EQ(at_bound.size(), bound);
+  auto relayed = parse_relay_message(at_bound);
+  ASSERT_TRUE(relayed);
+  EXPECT_FALSE(relayed->refusal) << "a message of exactly the bound is taken";
+
+  const std::string over = relay_message_of_size(bound + 1);
+  relayed = parse_relay_message(over);
+  ASSERT_TRUE(relayed);
+  ASSERT_TRUE(relayed->refusal) << "a message one byte over the bound was parsed";
+  EXPECT_EQ(*relayed->refusal, "the request body cannot be read");
+  EXPECT_EQ(relayed->request.command, "keccak");
+  EXPECT_EQ(relayed->request.callbacks.error, "err-9");
+  EXPECT_EQ(relayed->request.invoke_key, "K");
+  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(relayed->request.arguments) &&
+              std::get<nlohmann::json>(relayed->request.arguments).is_null())
+      << "no arguments are kept from a refused message";
+}
+
+// A message the host will not parse (the budget of bodies in flight is full) is still answered:
+// its envelope is read whatever the payload holds, and nothing of the payload is kept.
+TEST(RelayMessage, ARefusalReadsOnlyTheEnvelope) {
+  const std::string why = "busy";
+  const struct {
+    std::string text;
+    const char* what;
+  } cases[] = {
+      {relay_message_with(R"({"text":"a"})"), "arguments that would pass"},
+      {relay_message_with(nested(200'000)), "arguments nested far too deep"},
+      {relay_message_with(nested(70, R"("\ud800")")), "deep, with a lone surrogate"},
+      {relay_message_with(R"({"text":"\udc00"})"), "a lone surrogate"},
+      {relay_message_with(R"({"bytes":[1,2,3]})"), "a payload of any shape"},
+  };
+  for (const auto& c : cases) {
+    auto relayed = relay_refusal(c.text, why);
+    ASSERT_TRUE(relayed) << c.what;
+    ASSERT_TRUE(relayed->refusal) << c.what;
+    EXPECT_EQ(*relayed->refusal, why) << c.what;
+    EXPECT_EQ(relayed->request.callbacks.error, "err-9") << c.what;
+    EXPECT_EQ(relayed->request.invoke_key, "K") << c.what;
+    EXPECT_TRUE(std::get<nlohmann::json>(relayed->request.arguments).is_null()) << c.what;
+  }
+  EXPECT_FALSE(relay_refusal("[1,2]", why)) << "no envelope, no one to answer";
+}
+
+// The relay's texts come from JSON.stringify (which escapes NUL); the parsing rule is the same.
+TEST(RelayMessage, ARawNulByteIsNotJson) {
+  auto relayed = parse_relay_message(relay_message_with(R"({"text":"a"})") + std::string(1, '\0') + "garbage");
+  ASSERT_TRUE(relayed);
+  ASSERT_TRUE(relayed->refusal) << "a message followed by a NUL and more bytes was taken";
+  EXPECT_EQ(*relayed->refusal, "the request's arguments are not valid JSON");
+}
+
 TEST(IpcAddress, TheCommandNameIsDecodedIntoAnyBytes) {
   struct Case {
     const char* path;

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/asset_responder.h"
+#include "host/gtk/body_reader.h"
 #include "host/gtk/components.h"
 #include "host/gtk/main_loop.h"
 #include "host/gtk/page_scripts.h"
@@ -33,8 +35,8 @@ constexpr std::string_view kIpcScheme = "ipc";
 constexpr const char* kAppFramesPattern = "tarsel://localhost/*";
 // The script world in which the host asks the top document where a person acted.
 constexpr const char* kFrameCheckWorld = "tarsel-frame-check";
-constexpr std::size_t kMaxRequestBody = 64u * 1024u * 1024u;
 constexpr const char* kHostVersion = "1.0.0";
+constexpr const char* kNotTakenText = "the host could not take the request";
 
 // A GObject reference that may be dropped on any thread: the release always happens on the
 // main loop, where WebKit's objects must be touched.
@@ -89,57 +91,27 @@ std::string header_value(SoupMessageHeaders* headers, const char* name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
-// Reads a request body without blocking the main loop: the stream's reads run on GIO's worker
-// threads and each piece comes back to the main loop. `done` gets the body, or nothing when it
-// cannot be read or is larger than kMaxRequestBody.
-struct BodyReader {
-  GInputStream* stream = nullptr;
-  std::string body;
-  std::function<void(std::optional<std::string>)> done;
-  char buffer[64 * 1024];
-
-  static void start(GInputStream* stream, std::function<void(std::optional<std::string>)> done) {
-    if (stream == nullptr) {
-      done(std::string());
+// Runs `work` on the runtime, so that the main loop goes on meanwhile; here when there is no
+// runtime or no memory for the task, so that the work is still done.
+void run_off_main_loop(std::function<void()> work) {
+  Result<Runtime*> runtime = Runtime::global();
+  if (runtime) {
+    try {
+      (void)runtime.value()->spawn(work);
       return;
+    } catch (...) {
     }
-    auto* reader = new BodyReader;
-    reader->stream = stream;
-    reader->done = std::move(done);
-    reader->next();
   }
+  work();
+}
 
-  void next() {
-    g_input_stream_read_async(stream, buffer, sizeof buffer, G_PRIORITY_DEFAULT, nullptr, on_read, this);
-  }
-
-  static void on_read(GObject*, GAsyncResult* result, gpointer data) {
-    auto* reader = static_cast<BodyReader*>(data);
-    GError* error = nullptr;
-    const gssize got = g_input_stream_read_finish(reader->stream, result, &error);
-    g_clear_error(&error);
-    std::optional<std::optional<std::string>> outcome;
-    if (got < 0) {
-      outcome.emplace(std::nullopt);
-    } else if (got == 0) {
-      outcome.emplace(std::move(reader->body));
-    } else {
-      try {
-        reader->body.append(reader->buffer, static_cast<std::size_t>(got));
-        if (reader->body.size() > kMaxRequestBody) outcome.emplace(std::nullopt);
-      } catch (...) {
-        outcome.emplace(std::nullopt);
-      }
-    }
-    if (!outcome) {
-      reader->next();
-      return;
-    }
-    std::unique_ptr<BodyReader> owned(reader);
-    g_object_unref(owned->stream);
-    owned->done(std::move(*outcome));
-  }
-};
+// Freed bodies and parsed values leave glibc's arenas holding pages it does not return by
+// itself: once a flood is over, they go back to the system.
+void hand_freed_memory_back() {
+#if defined(__GLIBC__)
+  run_off_main_loop([] { (void)malloc_trim(0); });
+#endif
+}
 
 // The two body types the bridge sends. WebKit hands other bodies (a Blob, a FormData with
 // files) over by resolving blob references in this process, which it cannot do safely here.
@@ -192,6 +164,8 @@ struct Application::Impl {
   std::string label;
   ApplicationBuilder::PageLostHandler page_lost;
   const std::string* invoke_key = nullptr;
+  // The bytes of the request bodies and relayed messages being read and parsed, both channels.
+  BodyBudget budget{kMaxBodiesInFlight, hand_freed_memory_back};
 
   Impl(ApplicationBuilder b, manifest::ApplicationContext c) : builder(std::move(b)), context(std::move(c)) {}
   ~Impl() {
@@ -257,7 +231,7 @@ struct Application::Impl {
     try {
       serve_ipc_request(request, static_cast<Impl*>(data));
     } catch (...) {
-      finish_with_error(request, "the host could not take the request");
+      finish_with_error(request, kNotTakenText);
     }
   }
 
@@ -320,43 +294,39 @@ struct Application::Impl {
       return;
     }
     auto pending = std::make_shared<IncomingRequest>(std::move(incoming));
-    BodyReader::start(webkit_uri_scheme_request_get_http_body(request),
-                      [self, pending, content_type](std::optional<std::string> body) {
+    read_request_body(webkit_uri_scheme_request_get_http_body(request), self->budget, kMaxRequestBody,
+                      [self, pending, content_type](Result<RequestBody> body) {
                         take_body(self, pending, content_type, std::move(body));
                       });
   }
 
   // Parsing a large body takes time: it happens on the runtime, and the request comes back to
-  // the main loop, where the gate runs, once its arguments exist.
+  // the main loop, where the gate runs, once its arguments exist. The body's bytes stay counted
+  // in the budget until the gate has taken the request.
   static void take_body(Impl* self, const std::shared_ptr<IncomingRequest>& pending, const std::string& content_type,
-                        std::optional<std::string> body) {
+                        Result<RequestBody> body) {
     if (!body) {
-      (void)pending->responder->respond(pending->command, failure_reply("the request body cannot be read"),
-                                        pending->callbacks);
+      (void)pending->responder->respond(pending->command, failure_reply(body.error()), pending->callbacks);
       return;
     }
-    auto parse = [self, pending, content_type, body = std::move(*body)]() mutable {
-      Result<RequestArguments> arguments = arguments_from_body(content_type, std::move(body));
-      if (!arguments) {
-        (void)pending->responder->respond(pending->command, failure_reply(arguments.error()), pending->callbacks);
-        return;
-      }
-      auto parsed = std::make_shared<RequestArguments>(std::move(arguments).value());
-      on_main_loop([self, pending, parsed]() {
-        pending->arguments = std::move(*parsed);
-        (void)self->gate->handle(std::move(*pending));
-      });
-    };
-    Result<Runtime*> runtime = Runtime::global();
-    if (runtime) {
+    auto read = std::make_shared<RequestBody>(std::move(body).value());
+    run_off_main_loop([self, pending, content_type, read]() {
       try {
-        (void)runtime.value()->spawn(std::move(parse));
-        return;
+        auto lease = std::make_shared<BodyBudget::Lease>(std::move(read->lease));
+        Result<RequestArguments> arguments = arguments_from_body(content_type, std::move(read->bytes));
+        if (!arguments) {
+          (void)pending->responder->respond(pending->command, failure_reply(arguments.error()), pending->callbacks);
+          return;
+        }
+        auto parsed = std::make_shared<RequestArguments>(std::move(arguments).value());
+        on_main_loop([self, pending, parsed, lease]() {
+          pending->arguments = std::move(*parsed);
+          (void)self->gate->handle(std::move(*pending));
+        });
       } catch (...) {
-        // No memory for the task: parse here instead.
+        (void)pending->responder->respond(pending->command, failure_reply(kNotTakenText), pending->callbacks);
       }
-    }
-    parse();
+    });
   }
 
   // ---- relayed script messages (the fallback channel)
@@ -370,25 +340,23 @@ struct Application::Impl {
     }
   }
 
+  // The message's text is taken here (JavaScript values belong to the main loop); reading it
+  // happens on the runtime, as for ipc bodies, and the request comes back here for the gate.
   static gboolean relay_message(JSCValue* value, WebKitScriptMessageReply* reply, Impl* self) {
     if (!jsc_value_is_string(value)) return FALSE;
-    gchar* text = jsc_value_to_string(value);
-    std::optional<RelayMessage> parsed = parse_relay_message(text != nullptr ? text : "");
-    g_free(text);
-    if (!parsed) {
-      write_notice_to_stderr("dropped a malformed bridge message");
-      return FALSE;
-    }
-    IncomingRequest incoming = std::move(parsed->request);
-    // The relay exists only in frames of the app's own scheme; the page it came from is the
-    // one the view shows, which the host knows without asking the message.
-    const char* shown = webkit_web_view_get_uri(self->view);
-    incoming.origin = origin_of_page(shown != nullptr ? shown : "");
-    incoming.window_label = self->label;
-    incoming.webview_label = self->label;
+    std::shared_ptr<gchar> text(jsc_value_to_string(value), g_free);
+    const std::size_t size = text ? std::strlen(text.get()) : 0;
 
+    // Everything the host knows about the sender, fixed now: the relay exists only in frames
+    // of the app's own scheme, and the page it came from is the one the view shows.
+    auto shell = std::make_shared<IncomingRequest>();
+    const char* shown = webkit_web_view_get_uri(self->view);
+    shell->origin = origin_of_page(shown != nullptr ? shown : "");
+    shell->window_label = self->label;
+    shell->webview_label = self->label;
     auto js_context = std::make_shared<MainThreadRef>(g_object_ref(jsc_value_get_context(value)));
     // webkit_script_message_reply_ref returns a boxed type, not a GObject: release it apart.
+    // Released without an answer, the page's post settles with no value.
     struct ReplyHolder {
       WebKitScriptMessageReply* reply;
       ~ReplyHolder() {
@@ -396,7 +364,7 @@ struct Application::Impl {
       }
     };
     auto holder = std::shared_ptr<ReplyHolder>(new ReplyHolder{webkit_script_message_reply_ref(reply)});
-    incoming.responder = std::make_shared<Responder>(
+    shell->responder = std::make_shared<Responder>(
         [holder, js_context](std::string_view, CommandReply answer, const CallbackIds& ids) {
           on_main_loop([holder, js_context, answer = std::move(answer), ids]() {
             const std::string envelope = relay_answer(answer, ids);
@@ -405,15 +373,43 @@ struct Application::Impl {
             g_object_unref(result);
           });
         });
+
+    // Counted from now: the text is already held. A message too large for the bound is not
+    // counted, since only its envelope will be read.
+    auto lease = std::make_shared<BodyBudget::Lease>(self->budget.lease());
+    const bool over_budget = size <= kMaxRequestBody && !lease->grow(size);
+    run_off_main_loop([self, text, size, shell, lease, over_budget]() {
+      std::optional<RelayMessage> parsed;
+      try {
+        const std::string_view message(text ? text.get() : "", size);
+        parsed = over_budget ? relay_refusal(message, bodies_in_flight_text()) : parse_relay_message(message);
+      } catch (...) {
+        // No memory to read it: with no envelope there is no one to answer, as for a malformed one.
+      }
+      auto result = std::make_shared<std::optional<RelayMessage>>(std::move(parsed));
+      on_main_loop([self, shell, lease, result]() { take_relayed(self, *shell, std::move(*result)); });
+    });
+    return TRUE;
+  }
+
+  static void take_relayed(Impl* self, IncomingRequest& shell, std::optional<RelayMessage> parsed) {
+    if (!parsed) {
+      write_notice_to_stderr("dropped a malformed bridge message");
+      return;
+    }
+    IncomingRequest incoming = std::move(parsed->request);
+    incoming.origin = std::move(shell.origin);
+    incoming.window_label = std::move(shell.window_label);
+    incoming.webview_label = std::move(shell.webview_label);
+    incoming.responder = std::move(shell.responder);
     if (parsed->refusal) {
       // The same answer the ipc scheme gives for such arguments, and only with the right key.
       if (self->gate->admit_key(incoming.invoke_key)) {
         (void)incoming.responder->respond(incoming.command, failure_reply(*parsed->refusal), incoming.callbacks);
       }
-      return TRUE;
+      return;
     }
     (void)self->gate->handle(std::move(incoming));
-    return TRUE;
   }
 
   // ---- what the view may show

@@ -1,5 +1,6 @@
 #include "host/gtk/transport.h"
 
+#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,13 @@ std::string without_lone_surrogate_escapes(std::string_view text) {
   return out;
 }
 
+// The reader takes a NUL byte for the end of the text and would accept what came before it;
+// no JSON text holds one (inside strings it must be escaped), so such a text is not JSON.
+Json parse_json(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
+}
+
 // The envelope's members (depth 1) without anything inside the payload.
 Json envelope_of(std::string_view text) {
   const Json::parser_callback_t shallow = [](int depth, Json::parse_event_t event, Json&) {
@@ -98,6 +106,14 @@ std::optional<Envelope> read_envelope(const Json& message) {
   return Envelope{std::move(*command), CallbackIds{std::move(*success), std::move(*error)}, std::move(*key)};
 }
 
+// The envelope of a message whose arguments will not be taken, to know whom to answer. A text
+// that the reader refuses only for a lone surrogate escape somewhere (JSON.stringify writes
+// them) is read again with each one replaced; the copy is made only then.
+std::optional<Envelope> envelope_to_answer(std::string_view text) {
+  if (auto envelope = read_envelope(envelope_of(text))) return envelope;
+  return read_envelope(envelope_of(without_lone_surrogate_escapes(text)));
+}
+
 RelayMessage refused(Envelope envelope, std::string why) {
   RelayMessage message;
   message.request.command = std::move(envelope.command);
@@ -108,6 +124,68 @@ RelayMessage refused(Envelope envelope, std::string why) {
 }
 
 }  // namespace
+
+struct BodyBudget::State {
+  State(std::size_t l, std::function<void()> d, std::size_t t)
+      : limit(l), on_drained(std::move(d)), drain_threshold(t) {}
+  std::size_t limit;
+  std::function<void()> on_drained;
+  std::size_t drain_threshold;
+  std::mutex mutex;
+  std::size_t held = 0;
+  bool worth_draining = false;
+};
+
+BodyBudget::BodyBudget(std::size_t limit, std::function<void()> on_drained, std::size_t drain_threshold)
+    : state_(std::make_shared<State>(limit, std::move(on_drained), drain_threshold)) {}
+
+std::size_t BodyBudget::in_flight() const noexcept {
+  const std::lock_guard lock(state_->mutex);
+  return state_->held;
+}
+
+BodyBudget::Lease::Lease(Lease&& other) noexcept
+    : state_(std::move(other.state_)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+BodyBudget::Lease& BodyBudget::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+BodyBudget::Lease::~Lease() { release(); }
+
+bool BodyBudget::Lease::grow(std::size_t more) noexcept {
+  if (!state_) return false;
+  const std::lock_guard lock(state_->mutex);
+  if (more > state_->limit - state_->held) return false;
+  state_->held += more;
+  bytes_ += more;
+  if (bytes_ > state_->drain_threshold) state_->worth_draining = true;
+  return true;
+}
+
+void BodyBudget::Lease::release() noexcept {
+  if (!state_ || bytes_ == 0) return;
+  bool drained = false;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->held -= bytes_;
+    bytes_ = 0;
+    drained = state_->held == 0 && state_->worth_draining;
+    if (drained) state_->worth_draining = false;
+  }
+  if (drained && state_->on_drained) {
+    try {
+      state_->on_drained();
+    } catch (...) {
+      // Handing memory back is an optimisation; the bytes are counted back all the same.
+    }
+  }
+}
 
 std::optional<std::string> command_from_ipc_path(std::string_view path) {
   if (!path.starts_with("/")) return std::nullopt;
@@ -137,30 +215,36 @@ std::optional<std::string> command_from_ipc_path(std::string_view path) {
 
 std::string invalid_arguments_text() { return "the request's arguments are not valid JSON"; }
 
+std::string unreadable_body_text() { return "the request body cannot be read"; }
+
+std::string bodies_in_flight_text() {
+  return "the host is already reading " + std::to_string(kMaxBodiesInFlight / (1024u * 1024u)) +
+         " MiB of requests; this one was not taken, try again once those are answered";
+}
+
 Result<RequestArguments> arguments_from_body(std::string_view content_type, std::string body) {
   if (content_type.starts_with("application/octet-stream")) {
     return RequestArguments(RawBytes{std::vector<std::uint8_t>(body.begin(), body.end())});
   }
   if (body.empty()) return RequestArguments(Json::object());
   if (json_nesting_exceeds(body, kMaxArgumentDepth)) return error_text(too_deep_text());
-  Json parsed = Json::parse(body, nullptr, false);
+  Json parsed = parse_json(body);
   if (parsed.is_discarded()) return error_text(invalid_arguments_text());
   return RequestArguments(std::move(parsed));
 }
 
-std::optional<RelayMessage> parse_relay_message(std::string_view text) {
+std::optional<RelayMessage> relay_refusal(std::string_view text, std::string why) {
+  auto envelope = envelope_to_answer(text);
+  if (!envelope) return std::nullopt;
+  return refused(std::move(*envelope), std::move(why));
+}
+
+std::optional<RelayMessage> parse_relay_message(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) return relay_refusal(text, unreadable_body_text());
   // The arguments sit two levels down: the message, then its payload.
-  if (json_nesting_exceeds(text, kMaxArgumentDepth + 2)) {
-    auto envelope = read_envelope(envelope_of(text));
-    if (!envelope) return std::nullopt;
-    return refused(std::move(*envelope), too_deep_text());
-  }
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded()) {
-    auto envelope = read_envelope(envelope_of(without_lone_surrogate_escapes(text)));
-    if (!envelope) return std::nullopt;
-    return refused(std::move(*envelope), invalid_arguments_text());
-  }
+  if (json_nesting_exceeds(text, kMaxArgumentDepth + 2)) return relay_refusal(text, too_deep_text());
+  Json message = parse_json(text);
+  if (message.is_discarded()) return relay_refusal(text, invalid_arguments_text());
   auto envelope = read_envelope(message);
   if (!envelope) return std::nullopt;
 

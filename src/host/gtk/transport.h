@@ -5,9 +5,15 @@
 // refuse the same input with the same texts: arguments that are not JSON, and arguments
 // nested deeper than kMaxArgumentDepth.
 //
-// Threading: pure functions; call from any thread.
+// The body budget bounds the bytes of all requests being read and parsed at once.
+//
+// Threading: pure functions; call from any thread. A BodyBudget and its leases may be used
+// from any thread.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +23,64 @@
 
 namespace tarsel::host::gtk {
 
+// The largest `ipc` body, and the largest relayed message, that the host reads; a larger one
+// is refused unparsed.
+inline constexpr std::size_t kMaxRequestBody = 64u * 1024u * 1024u;
+
+// The most bytes of request bodies (and relayed messages) held at once between their arrival
+// and the hand-over of their arguments: beyond it a request is refused at once, so a flood
+// cannot hold the memory of many large bodies and their parsed values together.
+inline constexpr std::size_t kMaxBodiesInFlight = 256u * 1024u * 1024u;
+
 [[nodiscard]] std::string invalid_arguments_text();
+
+// The refusal of a body that could not be read, or that is larger than kMaxRequestBody.
+[[nodiscard]] std::string unreadable_body_text();
+
+// The refusal of a request that arrived while kMaxBodiesInFlight bytes were already held.
+[[nodiscard]] std::string bodies_in_flight_text();
+
+// Counts the bytes of the request bodies the host holds. Each request holds a lease that grows
+// as its body arrives and gives its bytes back when it is dropped. `on_drained` runs (on the
+// thread that dropped the last lease, outside the budget's lock) each time the count falls
+// back to zero after a lease held more than `drain_threshold` bytes: the moment to hand freed
+// memory back to the system.
+class BodyBudget {
+  struct State;
+
+ public:
+  explicit BodyBudget(std::size_t limit = kMaxBodiesInFlight, std::function<void()> on_drained = {},
+                      std::size_t drain_threshold = kMaxRequestBody / 4);
+
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+
+    // Counts `more` bytes for this request; false (and nothing counted) when the budget's
+    // limit would be passed.
+    [[nodiscard]] bool grow(std::size_t more) noexcept;
+    [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
+
+   private:
+    friend class BodyBudget;
+    explicit Lease(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void release() noexcept;
+    std::shared_ptr<State> state_;
+    std::size_t bytes_ = 0;
+  };
+
+  // A lease of no bytes yet.
+  [[nodiscard]] Lease lease() const { return Lease(state_); }
+  [[nodiscard]] std::size_t in_flight() const noexcept;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // The command name of an `ipc` address from its path ("/" and the percent-encoded name),
 // decoded into whatever bytes it holds, NUL and controls included: the gate answers a name
@@ -37,14 +100,24 @@ struct RelayMessage {
   std::optional<std::string> refusal;
 };
 
-// Nothing when the message is not one the relay writes (no envelope to answer to).
-[[nodiscard]] std::optional<RelayMessage> parse_relay_message(std::string_view text);
+// Nothing when the message is not one the relay writes (no envelope to answer to). A text
+// longer than `max_bytes` is refused as the ipc scheme refuses such a body, before its
+// arguments are parsed (only the envelope is read, to answer it).
+[[nodiscard]] std::optional<RelayMessage> parse_relay_message(std::string_view text,
+                                                              std::size_t max_bytes = kMaxRequestBody);
+
+// A relayed message refused with `why` whatever its arguments: only its envelope is read.
+// Nothing when it has none.
+[[nodiscard]] std::optional<RelayMessage> relay_refusal(std::string_view text, std::string why);
 
 // The text the relay hands back to the bridge: which callback to call and with what value.
-// Always valid JSON in UTF-8, whatever bytes the reply or the ids hold.
+// UTF-8 whatever bytes the reply or the ids hold (bytes that are not UTF-8 become U+FFFD); it
+// is valid JSON when the reply's text is a JSON value, as every producer of replies writes
+// (an empty reply becomes a failure with a text of its own).
 [[nodiscard]] std::string relay_answer(const CommandReply& reply, const CallbackIds& callbacks);
 
-// The last resort for a reply whose text is not one JSON value: the page gets this failure.
+// The reply's text for the page, repaired into UTF-8 as relay_answer says; a reply with no
+// text at all becomes a failure of its own, since the page must get some value.
 [[nodiscard]] std::string reply_json_or_failure(const CommandReply& reply, bool& success);
 
 }  // namespace tarsel::host::gtk
