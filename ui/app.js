@@ -481,6 +481,10 @@
     pendingStops: new Set(),
     restartTimer: null,
     toastTimer: null,
+    // Every job handed over since the sign-in (engine job id -> challenge): a solution found after
+    // a session's last statistics read comes out of the next session's first read, often before
+    // that session's first hand-over has recorded anything in the session's own map `S.jobs`.
+    signInJobs: new Map(),
     unanswered: []        // submissions that got no HTTP answer, waiting for a job poll to try again
   };
 
@@ -505,9 +509,7 @@
     const session = ++loop.session;
     S.mining = true;
     S.sess = { found: 0, earned: 0 };
-    // The job map is kept from session to session (emptied at sign-out only): a solution found
-    // after the last statistics read of a session reaches the next session's first read, often
-    // before that session's first hand-over.
+    S.jobs = new Map();
     S.work = null;
     loop.chainLive = false;
     loop.workAgain = false;
@@ -557,8 +559,15 @@
 
   // Sign-out: the jobs and the unanswered submissions belong to the account that signed out.
   function forgetSignIn() {
-    S.jobs.clear();
+    loop.signInJobs.clear();
     loop.unanswered = [];
+  }
+
+  // The sign-in's record keeps its newest jobs; a job handed over again counts as new.
+  function rememberJob(id, challenge) {
+    loop.signInJobs.delete(id);
+    loop.signInJobs.set(id, challenge);
+    while (loop.signInJobs.size > JOBS_KEPT) loop.signInJobs.delete(loop.signInJobs.keys().next().value);
   }
 
   const DROPPED = Symbol('dropped');
@@ -579,7 +588,7 @@
         if (!sessionOpen(session)) return DROPPED;
         if (S.jobs.get(id) !== w.challenge) {
           S.jobs.set(id, w.challenge);
-          while (S.jobs.size > JOBS_KEPT) S.jobs.delete(S.jobs.keys().next().value);
+          rememberJob(id, w.challenge);
           log(t('logJob', { h: num(toNumber(w.height) + 1), d: num(w.difficulty) }), 'info');
         }
         return undefined;
@@ -632,7 +641,7 @@
   }
 
   function submit(found) {
-    const challenge = found && typeof found === 'object' ? S.jobs.get(found.job) : undefined;
+    const challenge = found && typeof found === 'object' ? loop.signInJobs.get(found.job) : undefined;
     if (challenge === undefined) return;
     log(t('logFound', { n: found.nonce }), 'info');
     sendSolution({ challenge: challenge, nonce: found.nonce, token: S.token, tried: false, sending: false });

@@ -65,15 +65,16 @@ describe('a solution found after the last statistics read survives a restart', (
 describe('a submission that got no HTTP answer', () => {
   const cases = [
     // [why, faults of the submission's tries, the service moves on before the next job poll,
-    //  tries sent within the first second, tries sent in all, answered by the service]
+    //  tries sent within the first second, tries sent in all, answered by the service, the failure
+    //  line's {e} of each failed try]
     ['dropped once: sent again with the immediate job poll that still shows its challenge',
-      [{ drop: true }], false, 2, 2, true],
+      [{ drop: true }], false, 2, 2, true, ['Load failed']],
     ['dropped twice: the retry asks for no poll of its own, the third try comes with the next timed poll',
-      [{ drop: true }, { drop: true }], false, 2, 3, true],
-    ['dropped, and the service moved on meanwhile: never sent again', [{ drop: true }], true, 1, 1, false],
-    ['answered with HTTP 500: never sent again', [{ status: 500 }], false, 1, 1, false],
+      [{ drop: true }, { drop: true }], false, 2, 3, true, ['Load failed', 'Load failed']],
+    ['dropped, and the service moved on meanwhile: never sent again', [{ drop: true }], true, 1, 1, false, ['Load failed']],
+    ['answered with HTTP 500: never sent again', [{ status: 500, body: { error: 'x', message: 'down' } }], false, 1, 1, false, ['down']],
   ];
-  for (const [why, faults, moveOn, early, sent, accepted] of cases) {
+  for (const [why, faults, moveOn, early, sent, accepted, errors] of cases) {
     test(why, async (t) => {
       const { svc, p, engine, token } = await minerPage(t, { ...en });
       await startAndGetJob(p, engine);
@@ -97,8 +98,7 @@ describe('a submission that got no HTTP answer', () => {
       assert.equal(p.tm.S.sess.found, accepted ? 1 : 0, 'counted once');
       assert.equal(logOf(p, 'ok').length, accepted ? 1 : 0);
       assert.deepEqual(foundLines(p), [tr(L, 'logFound', { n: '21' })], 'one found line per solution');
-      const failed = logOf(p, 'ko').filter((m) => m.startsWith(tr(L, 'logSubmitErr').split('{')[0]));
-      assert.equal(failed.length, faults.length, 'one failure line per failed try');
+      assert.deepEqual(logOf(p, 'ko'), errors.map((e) => tr(L, 'logSubmitErr', { e })), 'one failure line per failed try');
     });
   }
 
