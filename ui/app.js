@@ -446,6 +446,7 @@
     const oldToken = S.token;
     stopMining();
     cancelRestart();
+    forgetSignIn();
     S.token = null;
     S.user = null;
     keychain.remove();
@@ -495,10 +496,21 @@
     workAgain: false,     // an immediate job poll was asked for while one was in flight
     pendingStops: new Set(),
     restartTimer: null,
-    toastTimer: null
+    toastTimer: null,
+    // Every job handed over since the sign-in (engine job id -> challenge): a solution found after
+    // a session's last statistics read comes out of the next session's first read, often before
+    // that session's first hand-over has recorded anything in the session's own map `S.jobs`.
+    signInJobs: new Map(),
+    unanswered: []        // submissions that got no HTTP answer, waiting for a job poll to try again
   };
 
+  // Only solutions of the last few jobs can still come out of the engine: it reports each one at
+  // the next statistics read, and a stop only delays that read to the next session's first.
+  const JOBS_KEPT = 64;
+
   const sessionOpen = (session) => S.mining && loop.session === session;
+  // A solution is sent only with the bearer of the sign-in that asked the engine for it.
+  const stillSignedIn = (token) => typeof token === 'string' && token !== '' && token === S.token;
   const threadCount = () => (S.cfg.threads === 0 ? S.cpu.threads : S.cfg.threads);
   const amountOf = (value) => toNumber(value) || 0;
 
@@ -561,6 +573,19 @@
     loop.restartTimer = null;
   }
 
+  // Sign-out: the jobs and the unanswered submissions belong to the account that signed out.
+  function forgetSignIn() {
+    loop.signInJobs.clear();
+    loop.unanswered = [];
+  }
+
+  // The sign-in's record keeps its newest jobs; a job handed over again counts as new.
+  function rememberJob(id, challenge) {
+    loop.signInJobs.delete(id);
+    loop.signInJobs.set(id, challenge);
+    while (loop.signInJobs.size > JOBS_KEPT) loop.signInJobs.delete(loop.signInJobs.keys().next().value);
+  }
+
   const DROPPED = Symbol('dropped');
 
   function pollWork(session) {
@@ -572,12 +597,14 @@
       if (!sessionOpen(session)) return DROPPED;
       const changed = !S.work || w.challenge !== S.work.challenge || w.target !== S.work.target;
       S.work = w;
+      retryUnanswered(w.challenge);
       if (!changed) return undefined;
       const address = S.user ? S.user.address : undefined;
       return invoke('miner_set_job', { challenge: w.challenge, address: address, target: w.target }).then((id) => {
         if (!sessionOpen(session)) return DROPPED;
         if (S.jobs.get(id) !== w.challenge) {
           S.jobs.set(id, w.challenge);
+          rememberJob(id, w.challenge);
           log(t('logJob', { h: num(toNumber(w.height) + 1), d: num(w.difficulty) }), 'info');
         }
         return undefined;
@@ -613,13 +640,15 @@
   function pollStats(session) {
     if (!sessionOpen(session)) return;
     loop.statTimer = null;
+    const token = S.token;
     invoke('miner_stats', {}).then((st) => {
       if (st === null || typeof st !== 'object') return;
       S.stats = st;
       S.rateHist.push(amountOf(st.hashrate));
       if (S.rateHist.length > RATE_SAMPLES) S.rateHist.shift();
       // Each solution is handed out once by the engine: submit before anything else can fail.
-      for (const found of Array.isArray(st.found) ? st.found : []) submit(found);
+      // An answer landing after its sign-in ended has no bearer left to be sent with.
+      if (stillSignedIn(token)) for (const found of Array.isArray(st.found) ? st.found : []) submit(found);
       updMiner();
       drawSide();
     }, () => {}).catch(reportFault).then(() => {
@@ -628,10 +657,23 @@
   }
 
   function submit(found) {
-    const challenge = found && typeof found === 'object' ? S.jobs.get(found.job) : undefined;
+    const challenge = found && typeof found === 'object' ? loop.signInJobs.get(found.job) : undefined;
     if (challenge === undefined) return;
     log(t('logFound', { n: found.nonce }), 'info');
-    api('/api/kavo/submit', { body: { challenge: challenge, nonce: found.nonce } }).then((answer) => {
+    sendSolution({ challenge: challenge, nonce: found.nonce, token: S.token, tried: false, sending: false });
+  }
+
+  const letGo = (entry) => { loop.unanswered = loop.unanswered.filter((kept) => kept !== entry); };
+
+  // One try of a submission. A try that got no HTTP answer may never have reached the service, so
+  // the solution is kept for the next job poll; whatever the service answers ends it.
+  function sendSolution(entry) {
+    if (!stillSignedIn(entry.token)) return;
+    const first = !entry.tried;
+    entry.tried = true;
+    entry.sending = true;
+    api('/api/kavo/submit', { body: { challenge: entry.challenge, nonce: entry.nonce } }).then((answer) => {
+      letGo(entry);
       const r = (answer !== null && typeof answer === 'object') ? answer : {};
       const amount = amountOf(r.reward) + amountOf(r.bonus);
       S.sess.found += 1;
@@ -641,10 +683,25 @@
       refreshKavo();
       pollWorkSoon();
     }, (e) => {
+      entry.sending = false;
+      const answered = Boolean(e) && e.status !== undefined;
+      if (answered || !stillSignedIn(entry.token)) letGo(entry);
+      else if (!loop.unanswered.includes(entry)) loop.unanswered.push(entry);
       if (e && e.code === 'stale') log(t('logStale'), 'ko');
       else log(t('logSubmitErr', { e: errText(e) }), 'ko');
-      pollWorkSoon();
+      // A retry left unanswered asks for no poll of its own: retries keep the job chain's pace
+      // instead of spinning against a service that drops only submissions.
+      if (answered || first) pollWorkSoon();
     }).catch(reportFault);
+  }
+
+  // The service's current challenge decides: a kept submission of it is sent again; one of an
+  // older challenge can no longer be accepted and is let go (its failure is already in the console).
+  function retryUnanswered(challenge) {
+    if (typeof challenge !== 'string') return;
+    loop.unanswered = loop.unanswered.filter((entry) =>
+      entry.sending || (entry.challenge === challenge && stillSignedIn(entry.token)));
+    for (const entry of loop.unanswered) if (!entry.sending) sendSolution(entry);
   }
 
   function refreshKavo() {

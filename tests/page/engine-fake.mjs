@@ -29,6 +29,8 @@ export function scriptedEngine({ cpu = DEFAULT_CPU } = {}) {
     holds: new Set(),
     held: [],
     reject: {},           // name -> rejection text for every call (until deleted)
+    challenges: new Map(), // job id -> challenge of every job ever installed
+    handedOut: [],        // every found entry the statistics answers carried, in order
   };
 
   function answerHeld(cmd, value) {
@@ -52,14 +54,19 @@ export function scriptedEngine({ cpu = DEFAULT_CPU } = {}) {
       const j = e.job;
       if (j && j.challenge === args.challenge && j.address === args.address && j.target === args.target) return j.id;
       e.job = { id: ++e.seq, challenge: args.challenge, address: args.address, target: args.target };
+      e.challenges.set(e.job.id, args.challenge);
       return e.job.id;
     }),
-    miner_stats: () => reply('miner_stats', () => ({
-      running: e.running, threads: e.threads, hashes: e.hashes, hashrate: e.hashrate,
-      per_thread: e.perThread.slice(), job: e.seq,
-      waiting: e.waiting === null ? e.job === null : e.waiting, uptime: e.uptime,
-      found: e.found.splice(0),
-    })),
+    miner_stats: () => reply('miner_stats', () => {
+      const found = e.found.splice(0);
+      e.handedOut.push(...found);
+      return {
+        running: e.running, threads: e.threads, hashes: e.hashes, hashrate: e.hashrate,
+        per_thread: e.perThread.slice(), job: e.seq,
+        waiting: e.waiting === null ? e.job === null : e.waiting, uptime: e.uptime,
+        found,
+      };
+    }),
   };
 
   // Holds the next calls of a command until released (release answers the oldest held call).

@@ -311,7 +311,7 @@ describe('statistics and submissions', () => {
     ['a refusal without a message: the code', { status: 400, body: { error: 'bad_nonce' } },
       () => ['ko', tr(L, 'logSubmitErr', { e: 'bad_nonce' })], 0, 0],
     ['an HTML 502: "HTTP 502"', { html502: true }, () => ['ko', tr(L, 'logSubmitErr', { e: 'HTTP 502' })], 0, 0],
-    ['no answer: the platform\'s network text', { drop: true }, () => ['ko', tr(L, 'logSubmitErr', { e: 'Load failed' })], 0, 0],
+    // A submission without an answer is tried again: solutions.test.mjs.
   ];
   for (const [why, fault, line, found, earned] of outcomes) {
     test(`submission ${why}; then an immediate job poll`, async (t) => {
