@@ -509,8 +509,6 @@
   const JOBS_KEPT = 64;
 
   const sessionOpen = (session) => S.mining && loop.session === session;
-  // A solution is sent only with the bearer of the sign-in that asked the engine for it.
-  const stillSignedIn = (token) => typeof token === 'string' && token !== '' && token === S.token;
   const threadCount = () => (S.cfg.threads === 0 ? S.cpu.threads : S.cfg.threads);
   const amountOf = (value) => toNumber(value) || 0;
 
@@ -648,7 +646,7 @@
       if (S.rateHist.length > RATE_SAMPLES) S.rateHist.shift();
       // Each solution is handed out once by the engine: submit before anything else can fail.
       // An answer landing after its sign-in ended has no bearer left to be sent with.
-      if (stillSignedIn(token)) for (const found of Array.isArray(st.found) ? st.found : []) submit(found);
+      if (stillHeld(token)) for (const found of Array.isArray(st.found) ? st.found : []) submit(found);
       updMiner();
       drawSide();
     }, () => {}).catch(reportFault).then(() => {
@@ -668,7 +666,7 @@
   // One try of a submission. A try that got no HTTP answer may never have reached the service, so
   // the solution is kept for the next job poll; whatever the service answers ends it.
   function sendSolution(entry) {
-    if (!stillSignedIn(entry.token)) return;
+    if (!stillHeld(entry.token)) return;
     const first = !entry.tried;
     entry.tried = true;
     entry.sending = true;
@@ -685,7 +683,7 @@
     }, (e) => {
       entry.sending = false;
       const answered = Boolean(e) && e.status !== undefined;
-      if (answered || !stillSignedIn(entry.token)) letGo(entry);
+      if (answered || !stillHeld(entry.token)) letGo(entry);
       else if (!loop.unanswered.includes(entry)) loop.unanswered.push(entry);
       if (e && e.code === 'stale') log(t('logStale'), 'ko');
       else log(t('logSubmitErr', { e: errText(e) }), 'ko');
@@ -700,7 +698,7 @@
   function retryUnanswered(challenge) {
     if (typeof challenge !== 'string') return;
     loop.unanswered = loop.unanswered.filter((entry) =>
-      entry.sending || (entry.challenge === challenge && stillSignedIn(entry.token)));
+      entry.sending || (entry.challenge === challenge && stillHeld(entry.token)));
     for (const entry of loop.unanswered) if (!entry.sending) sendSolution(entry);
   }
 

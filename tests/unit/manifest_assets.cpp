@@ -58,8 +58,9 @@ TEST(EmbeddedAssets, EachStoredValueIsOneCompleteBrotliStreamWithA22BitWindow) {
   const AssetProvider assets = embedded_assets();
   for (const AssetEntry& entry : assets.iterate()) {
     ASSERT_FALSE(entry.compressed.empty()) << entry.key;
-    // 0x1B: window 22 bits, and the first meta-block is the last one.
-    EXPECT_EQ(entry.compressed[0], 0x1B) << entry.key;
+    // The low six bits 0x1B: window 22 bits, and the first meta-block is the last one and not
+    // empty. The top two bits count the nibbles of its length (4 up to 64 KiB, then 5 and 6).
+    EXPECT_EQ(entry.compressed[0] & 0x3F, 0x1B) << entry.key;
     const auto plain = testing::read_page_file(std::string(entry.key));
     ASSERT_TRUE(plain) << entry.key;
     // libbrotli's one-shot decoder, with exactly the plain size: fails on extra or missing bytes.
