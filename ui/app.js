@@ -591,6 +591,7 @@
     clearTimeout(loop.workTimer);
     loop.workTimer = null;
     loop.workInFlight = session;
+    const token = S.token;
     api('/api/kavo/work', { auth: false }).then((w) => {
       if (!sessionOpen(session)) return DROPPED;
       const changed = !S.work || w.challenge !== S.work.challenge || w.target !== S.work.target;
@@ -599,10 +600,12 @@
       if (!changed) return undefined;
       const address = S.user ? S.user.address : undefined;
       return invoke('miner_set_job', { challenge: w.challenge, address: address, target: w.target }).then((id) => {
+        // The engine holds the job whatever became of the session meanwhile: a solution of it can
+        // still come out of a later statistics read of this sign-in.
+        if (stillHeld(token)) rememberJob(id, w.challenge);
         if (!sessionOpen(session)) return DROPPED;
         if (S.jobs.get(id) !== w.challenge) {
           S.jobs.set(id, w.challenge);
-          rememberJob(id, w.challenge);
           log(t('logJob', { h: num(toNumber(w.height) + 1), d: num(w.difficulty) }), 'info');
         }
         return undefined;

@@ -62,6 +62,33 @@ describe('a solution found after the last statistics read survives a restart', (
   }
 });
 
+describe('a job handed over while its session was being closed', () => {
+  test('the engine holds it after the stop: its solution, handed out by the next session, is submitted with its challenge', async (t) => {
+    const { svc, p, engine, token } = await minerPage(t, { ...en });
+    await startAndGetJob(p, engine);
+    svc.control.newJob();
+    engine.hold('miner_set_job');
+    await advance(p, 2500);
+    assert.equal(engine.heldOf('miner_set_job').length, 1, 'the new job is on its way to the engine');
+    const challenge = svc.control.work().challenge;
+    bigButton(p); // stop while the hand-over is in flight
+    await p.settle();
+    engine.release('miner_set_job');
+    await p.settle();
+    const id = engine.job.id;
+    assert.equal(engine.challenges.get(id), challenge);
+    engine.solve(id, 21); // found before the workers stopped
+    bigButton(p); // start again: its first statistics read hands the solution out
+    await until(p, () => engine.handedOut.length === 1, { what: 'the solution handed out' });
+    await p.settle();
+    assert.deepEqual(submits(svc).map((r) => r.body), [{ challenge, nonce: '21' }]);
+    engine.unhold('miner_set_job');
+    for (const h of engine.heldOf('miner_set_job')) { h.done = true; h.resolve(); }
+    await advance(p, 3000);
+    assertEachAnsweredOnce(svc, engine, token);
+  });
+});
+
 describe('a submission that got no HTTP answer', () => {
   const cases = [
     // [why, faults of the submission's tries, the service moves on before the next job poll,
