@@ -18,14 +18,16 @@ constexpr NavigationFacts kClickSub{true, true, false};                // a pers
 constexpr NavigationFacts kScriptClickSub{true, false, false};         // a script's click in a sub-frame
 constexpr NavigationFacts kGestureTop{false, true, true};              // during a click, not a link
 
+struct NavigationCase {
+  const char* address;
+  NavigationFacts facts;
+  NavigationVerdict verdict;
+  const char* why;
+};
+
 TEST(Navigation, OnlyTheAppsOwnPagesStayInTheMainFrame) {
   using V = NavigationVerdict;
-  struct Case {
-    const char* address;
-    NavigationFacts facts;
-    V verdict;
-    const char* why;
-  } cases[] = {
+  const NavigationCase cases[] = {
       {"tarsel://localhost/index.html", kScriptTop, V::allow, "the start page"},
       {"tarsel://localhost/", kClickTop, V::allow, "a link inside the app"},
       {"tarsel://localhost/index.html", kScript, V::allow, "an app page in a frame"},
@@ -50,12 +52,7 @@ TEST(Navigation, OnlyTheAppsOwnPagesStayInTheMainFrame) {
 
 TEST(Navigation, OnlyAPersonsLinkInTheMainFrameReachesTheOpener) {
   using V = NavigationVerdict;
-  struct Case {
-    const char* address;
-    NavigationFacts facts;
-    V verdict;
-    const char* why;
-  } cases[] = {
+  const NavigationCase cases[] = {
       {"https://example.com/", kClickTop, V::to_opener, "a person follows a link to the web"},
       {"http://127.0.0.1:8080/page", kClickTop, V::to_opener, "a person follows a link to a local server"},
       {"mailto:someone@example.com", kClickTop, V::to_opener, "mail, clicked"},
