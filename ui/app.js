@@ -161,6 +161,8 @@
   }
 
   const rateStr = (h) => rate(h).join(' ');
+  // A rate as markup that never breaks between its figure and its unit.
+  const rateFig = (h) => '<span class="fig">' + esc(rateStr(h)) + '</span>';
 
   function short(value) {
     const text = value ? asText(value) : '';
@@ -334,6 +336,8 @@
     { view: 'guide', icon: '?', key: 'navGuide', draw: () => vGuide() }
   ];
 
+  // A sign-in is in flight from the press until its account load has settled: a second press
+  // meanwhile would make that load stale and send an emptied password.
   let loginInFlight = false;
   // From the first sign-in attempt on, the token stored by an earlier run is stale: start-up
   // neither takes it nor loads its account.
@@ -398,7 +402,7 @@
       S.token = reply.token;
       keychain.write(reply.token);
       $('lPass').value = '';
-      boot();
+      return boot();
     }, (e) => {
       if (e && e.code === 'locked') errorLine.textContent = t('errLocked');
       else if (e && e.status !== undefined) errorLine.textContent = t('errLogin');
@@ -409,15 +413,22 @@
     });
   }
 
+  // The sign-in screen may already be in use while an account load runs: a failed load leaves
+  // what the user is typing, and where, as it is.
+  function backToLogin() {
+    if ($('login').classList.contains('hidden')) showLogin();
+  }
+
+  // Settles once the load has been handled, whatever its outcome.
   function boot() {
     const token = S.token;
-    api('/api/me').then((me) => {
+    return api('/api/me').then((me) => {
       if (!stillHeld(token)) return;
       const account = (me !== null && typeof me === 'object' && !Array.isArray(me)) ? me : {};
       if (account.mustChange === true) {
         $('lErr').textContent = t('errMustChange');
         dropToken();
-        showLogin();
+        backToLogin();
         return;
       }
       S.user = account;
@@ -434,9 +445,9 @@
       if (!stillHeld(token)) return;
       if (e && e.status !== undefined) {
         dropToken();
-        showLogin();
+        backToLogin();
       } else {
-        showLogin();
+        backToLogin();
         $('lErr').textContent = t('errNet');
       }
     }).catch(reportFault);
@@ -464,9 +475,10 @@
   function drawSide() {
     const pill = $('sideState');
     pill.className = S.mining ? 'pill run' : 'pill stop';
-    let text = t('idle');
-    if (S.mining) text = t('mining') + (S.stats ? ' · ' + rateStr(S.stats.hashrate) : '');
-    pill.lastChild.textContent = text;
+    const label = pill.lastChild;
+    if (!S.mining) label.textContent = t('idle');
+    else if (!S.stats) label.textContent = t('mining');
+    else label.innerHTML = esc(t('mining')) + ' · ' + rateFig(S.stats.hashrate);
   }
 
   function render() {
@@ -497,10 +509,11 @@
     pendingStops: new Set(),
     restartTimer: null,
     toastTimer: null,
-    // Every job handed over since the sign-in (engine job id -> challenge): a solution found after
-    // a session's last statistics read comes out of the next session's first read, often before
-    // that session's first hand-over has recorded anything in the session's own map `S.jobs`.
-    signInJobs: new Map(),
+    // Every job handed over (engine job id -> { challenge, address }), across sessions and
+    // sign-ins: a solution found after a session's last statistics read comes out of the next
+    // session's first read, often before that session's first hand-over has recorded anything in
+    // the session's own map `S.jobs`, and possibly after its account signed out and in again.
+    accountJobs: new Map(),
     unanswered: []        // submissions that got no HTTP answer, waiting for a job poll to try again
   };
 
@@ -571,17 +584,17 @@
     loop.restartTimer = null;
   }
 
-  // Sign-out: the jobs and the unanswered submissions belong to the account that signed out.
+  // Sign-out: the unanswered submissions were tries of the sign-in that ended. The job record
+  // stays: it belongs to the addresses the jobs were mined for, not to a sign-in.
   function forgetSignIn() {
-    loop.signInJobs.clear();
     loop.unanswered = [];
   }
 
-  // The sign-in's record keeps its newest jobs; a job handed over again counts as new.
-  function rememberJob(id, challenge) {
-    loop.signInJobs.delete(id);
-    loop.signInJobs.set(id, challenge);
-    while (loop.signInJobs.size > JOBS_KEPT) loop.signInJobs.delete(loop.signInJobs.keys().next().value);
+  // The record keeps the newest jobs; a job handed over again counts as new.
+  function rememberJob(id, challenge, address) {
+    loop.accountJobs.delete(id);
+    loop.accountJobs.set(id, { challenge: challenge, address: address });
+    while (loop.accountJobs.size > JOBS_KEPT) loop.accountJobs.delete(loop.accountJobs.keys().next().value);
   }
 
   const DROPPED = Symbol('dropped');
@@ -591,7 +604,6 @@
     clearTimeout(loop.workTimer);
     loop.workTimer = null;
     loop.workInFlight = session;
-    const token = S.token;
     api('/api/kavo/work', { auth: false }).then((w) => {
       if (!sessionOpen(session)) return DROPPED;
       const changed = !S.work || w.challenge !== S.work.challenge || w.target !== S.work.target;
@@ -600,9 +612,9 @@
       if (!changed) return undefined;
       const address = S.user ? S.user.address : undefined;
       return invoke('miner_set_job', { challenge: w.challenge, address: address, target: w.target }).then((id) => {
-        // The engine holds the job whatever became of the session meanwhile: a solution of it can
-        // still come out of a later statistics read of this sign-in.
-        if (stillHeld(token)) rememberJob(id, w.challenge);
+        // The engine holds the job whatever became of the session or the sign-in meanwhile: a
+        // solution of it can still come out of a later statistics read.
+        rememberJob(id, w.challenge, address);
         if (!sessionOpen(session)) return DROPPED;
         if (S.jobs.get(id) !== w.challenge) {
           S.jobs.set(id, w.challenge);
@@ -641,15 +653,13 @@
   function pollStats(session) {
     if (!sessionOpen(session)) return;
     loop.statTimer = null;
-    const token = S.token;
     invoke('miner_stats', {}).then((st) => {
       if (st === null || typeof st !== 'object') return;
       S.stats = st;
       S.rateHist.push(amountOf(st.hashrate));
       if (S.rateHist.length > RATE_SAMPLES) S.rateHist.shift();
       // Each solution is handed out once by the engine: submit before anything else can fail.
-      // An answer landing after its sign-in ended has no bearer left to be sent with.
-      if (stillHeld(token)) for (const found of Array.isArray(st.found) ? st.found : []) submit(found);
+      for (const found of Array.isArray(st.found) ? st.found : []) submit(found);
       updMiner();
       drawSide();
     }, () => {}).catch(reportFault).then(() => {
@@ -657,11 +667,14 @@
     });
   }
 
+  // A solution is the account's whose address its job was handed over for, whichever of its
+  // sign-ins or sessions did so, and goes out with the bearer held now. With nobody signed in, or
+  // another account, there is no one it could be sent for.
   function submit(found) {
-    const challenge = found && typeof found === 'object' ? loop.signInJobs.get(found.job) : undefined;
-    if (challenge === undefined) return;
+    const job = found && typeof found === 'object' ? loop.accountJobs.get(found.job) : undefined;
+    if (job === undefined || !S.user || !S.token || job.address !== S.user.address) return;
     log(t('logFound', { n: found.nonce }), 'info');
-    sendSolution({ challenge: challenge, nonce: found.nonce, token: S.token, tried: false, sending: false });
+    sendSolution({ challenge: job.challenge, nonce: found.nonce, token: S.token, tried: false, sending: false });
   }
 
   const letGo = (entry) => { loop.unanswered = loop.unanswered.filter((kept) => kept !== entry); };
@@ -677,9 +690,12 @@
       letGo(entry);
       const r = (answer !== null && typeof answer === 'object') ? answer : {};
       const amount = amountOf(r.reward) + amountOf(r.bonus);
+      // The console outlives a sign-out; the session counters, the toast and the requests that
+      // follow belong to whoever is signed in now.
+      log(t('logMined', { h: num(r.height), r: num(amount, 2) }), 'ok');
+      if (!stillHeld(entry.token)) return;
       S.sess.found += 1;
       S.sess.earned += amount;
-      log(t('logMined', { h: num(r.height), r: num(amount, 2) }), 'ok');
       toast('⛏  +' + num(amount, 2) + ' KAVO');
       refreshKavo();
       pollWorkSoon();
@@ -692,7 +708,7 @@
       else log(t('logSubmitErr', { e: errText(e) }), 'ko');
       // A retry left unanswered asks for no poll of its own: retries keep the job chain's pace
       // instead of spinning against a service that drops only submissions.
-      if (answered || first) pollWorkSoon();
+      if ((answered || first) && stillHeld(entry.token)) pollWorkSoon();
     }).catch(reportFault);
   }
 
@@ -846,7 +862,7 @@
     ctx.fill();
   }
 
-  const netRate = (h) => (toNumber(h) > 0 ? rateStr(h) : DASH);
+  const netRate = (h) => (toNumber(h) > 0 ? rateFig(h) : DASH);
 
   // ---------------------------------------------------------------------------------------------
   // Miner view
@@ -966,7 +982,7 @@
 
     const rates = isList(st.per_thread) ? st.per_thread : [];
     setMarkup($('threadBars'), rates.length === 0 ? '<span class="muted">' + DASH + '</span>'
-      : rates.map((r, i) => '<div class="tb">#' + (i + 1) + '<b>' + rateStr(S.mining ? r : 0) + '</b></div>').join(''));
+      : rates.map((r, i) => '<div class="tb">#' + (i + 1) + '<b>' + rateFig(S.mining ? r : 0) + '</b></div>').join(''));
 
     drawChart($('chart'), S.rateHist);
   }
@@ -1267,8 +1283,11 @@
     if (chainRoundInFlight) return;
     chainRoundInFlight = true;
     const open = { auth: false };
-    Promise.all([api('/api/scan/stats', open), api('/api/kavo', open), api('/api/scan/blocks?limit=10', open),
-      api('/api/scan/txs?limit=10', open)]).then(([stats, coin, blockList, txList]) => {
+    const round = [api('/api/scan/stats', open), api('/api/kavo', open), api('/api/scan/blocks?limit=10', open),
+      api('/api/scan/txs?limit=10', open)];
+    // The view may show a failure at once, but the round lasts until its slowest request settles.
+    Promise.allSettled(round).then(() => { chainRoundInFlight = false; });
+    Promise.all(round).then(([stats, coin, blockList, txList]) => {
       const box = $('ch');
       if (!box) return;
       const record = (entry) => ((entry !== null && typeof entry === 'object') ? entry : {});
@@ -1319,7 +1338,7 @@
           listCard('lastKavo', kavoRows) + listCard('lastBlocks', blockRows) + listCard('lastTxs', txRows) +
         '</div>';
       links();
-    }).catch(fail('ch')).finally(() => { chainRoundInFlight = false; });
+    }).catch(fail('ch'));
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -1452,8 +1471,8 @@
     invoke('miner_benchmark', { threads: 1, seconds: 2 }).then((single) =>
       invoke('miner_benchmark', { threads: threads, seconds: 3 }).then((all) => {
         result.innerHTML =
-          kv(esc(t('benchRes', { t: 1, r: '' })), '<b>' + rateStr(single) + '</b>') +
-          kv(esc(t('benchRes', { t: asText(threads), r: '' })), '<b>' + rateStr(all) + '</b>');
+          kv(esc(t('benchRes', { t: 1, r: '' })), '<b>' + rateFig(single) + '</b>') +
+          kv(esc(t('benchRes', { t: asText(threads), r: '' })), '<b>' + rateFig(all) + '</b>');
       })).catch((e) => {
       result.className = 'ko';
       result.textContent = errText(e);

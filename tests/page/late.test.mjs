@@ -4,33 +4,12 @@
 // them late, or after the service has answered, so that the page sees a stale answer).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { service, page, signedInPage, signIn, tokenFor, requestsTo, plain, I18N, DEMO, FOUNDER } from './support.mjs';
+import { service, page, signedInPage, signIn, tokenFor, requestsTo, plain, hold, I18N, DEMO, FOUNDER } from './support.mjs';
 import { DEFAULT_CPU } from './harness.mjs';
 import { clickNav, advance, until, tr } from './view-support.mjs';
 
 const onScreen = (p) => (p.visible('main') ? (p.visible('login') ? 'both' : 'application') : (p.visible('login') ? 'sign-in' : 'none'));
 const bearers = (svc, path, method) => requestsTo(svc, path, method).map((r) => r.headers.authorization);
-
-// Holds the page's next `count` requests to one path. mode 'request': the request leaves the page
-// only on release (the service sees it late and judges it by its state then); mode 'answer': the
-// service answers at once, the page gets the answer only on release.
-function hold(p, pathname, { mode, count = Infinity }) {
-  const inner = p.window.fetch;
-  const held = [];
-  let left = count;
-  p.window.fetch = function (input, init) {
-    if (left <= 0 || new URL(String(input)).pathname !== pathname) return inner.call(this, input, init);
-    left -= 1;
-    const answer = mode === 'answer' ? inner.call(this, input, init) : null;
-    return new p.window.Promise((resolve, reject) => {
-      held.push(() => (answer || inner.call(p.window, input, init)).then(resolve, reject));
-    });
-  };
-  return {
-    get count() { return held.length; },
-    release() { for (const go of held.splice(0)) go(); },
-  };
-}
 
 // The one held bridge call of a command, answered by the test.
 const heldCall = (p, command) => {
@@ -187,6 +166,88 @@ describe('a sign-in begun while start-up loads the stored account', () => {
   });
 });
 
+describe('a person pressing again or typing while an account load runs', () => {
+  const presses = [
+    // [the second press, how it is made]
+    ['the sign-in button', (p) => p.click('lBtn')],
+    ['Enter in the password field', (p) => p.key('lPass', 'Enter')],
+  ];
+  for (const [how, press] of presses) {
+    test(`a second press of ${how} while the sign-in's account load is in flight changes nothing`, async (t) => {
+      const svc = await service(t);
+      const p = await page(t, { serviceUrl: svc.url, language: 'en-GB', expose: true });
+      const load = hold(p, '/api/me', { mode: 'answer', count: 1 });
+      signIn(p, DEMO);
+      await until(p, () => load.count === 1, { what: 'account load held' });
+      assert.equal(p.$('lPass').value, '', 'the password field is already emptied');
+      assert.equal(p.$('lBtn').disabled, true, 'the button waits for the account');
+      press(p);
+      await p.settle();
+      assert.equal(p.fetchesTo('/api/auth/login').length, 1, 'no second sign-in request');
+
+      load.release();
+      await p.settle();
+      const token = p.tm.S.token;
+      assertSignedInAs(p, DEMO, token);
+      assert.deepEqual(bearers(svc, '/api/me'), [`Bearer ${token}`], 'one account load');
+      assert.equal(p.fetchesTo('/api/auth/logout').length, 0, 'nobody is signed out');
+      assert.equal(p.$('lBtn').disabled, false);
+    });
+  }
+
+  test('a sign-in whose account load is refused gives the button back for the next try', async (t) => {
+    const svc = await service(t);
+    const p = await page(t, { serviceUrl: svc.url, language: 'en-GB', expose: true });
+    svc.control.inject({ status: 500, body: { error: 'x', message: 'down' } }, { path: '/api/me' });
+    signIn(p, DEMO);
+    await p.settle();
+    assert.equal(onScreen(p), 'sign-in');
+    assert.equal(p.$('lBtn').disabled, false);
+    signIn(p, DEMO);
+    await p.settle();
+    assert.equal(p.fetchesTo('/api/auth/login').length, 2);
+    assertSignedInAs(p, DEMO, p.tm.S.token);
+  });
+
+  const failedLoads = [
+    // [why, what happens to the stored token's account request before it reaches the service,
+    //  the error line after it, whether the token stays stored]
+    ['refused (its session expired)', (svc, stored) => svc.control.expireSession(stored), '', false],
+    ['never answered (network failure)', (svc) => svc.control.inject({ drop: true }, { path: '/api/me' }), I18N.en.errNet, true],
+  ];
+  for (const [why, arrange, errorLine, kept] of failedLoads) {
+    test(`start-up's account load ${why} while the user types: what was typed and the focus stay`, async (t) => {
+      const svc = await service(t);
+      const stored = await tokenFor(svc, DEMO);
+      const p = await page(t, {
+        serviceUrl: svc.url, language: 'en-GB', expose: true,
+        host: { token: stored, answers: { 'plugin:keychain|get_token': 'pending' } },
+      });
+      const load = hold(p, '/api/me', { mode: 'request', count: 1 });
+      heldCall(p, 'plugin:keychain|get_token').resolve(stored);
+      await until(p, () => load.count === 1, { what: 'start-up account load held' });
+      await p.tick(100); // the sign-in screen's own focus timer is over
+      const typedServer = 'http://127.0.0.1:9/other-server';
+      p.type('lApi', typedServer);
+      p.type('lUser', FOUNDER.user);
+      p.type('lPass', 'half-a-pass');
+
+      arrange(svc, stored);
+      load.release();
+      await p.settle();
+      await advance(p, 1000);
+      assert.equal(onScreen(p), 'sign-in');
+      assert.equal(p.$('lApi').value, typedServer, 'the server typed is kept');
+      assert.equal(p.$('lUser').value, FOUNDER.user);
+      assert.equal(p.$('lPass').value, 'half-a-pass');
+      assert.equal(p.document.activeElement, p.$('lPass'), 'the focus stays in the password field');
+      assert.equal(p.text('lErr'), errorLine);
+      assert.equal(p.host.keychain.token, kept ? stored : null);
+      assert.equal(p.tm.S.token, kept ? stored : null);
+    });
+  }
+});
+
 describe('per-account answers', () => {
   test('the previous account\'s coin figures never land on the next account\'s coin card', async (t) => {
     const svc = await service(t);
@@ -299,5 +360,24 @@ describe('chain view', () => {
     assert.equal(p.$('ch').className, '', 'the slow round draws when it lands');
     await advance(p, 8000);
     assert.deepEqual(rounds(svc), [2, 2, 2, 2], 'the next tick sends its round');
+  });
+
+  test('a round whose first request fails at once and whose last is slow lasts until the slow one settles', async (t) => {
+    const svc = await service(t);
+    const { p } = await signedInPage(t, svc, DEMO, { language: 'en-GB' });
+    svc.control.clearRequests();
+    svc.control.inject({ status: 503, body: { error: 'unavailable', message: 'down' } }, { path: '/api/scan/stats', count: 100 });
+    const txs = hold(p, '/api/scan/txs', { mode: 'answer', count: 1 });
+    clickNav(p, 'chain');
+    await until(p, () => txs.count === 1, { what: 'transaction list held' });
+    await p.settle();
+    assert.equal(p.$('ch').className, 'ko', 'the failure shows at once');
+    for (let i = 0; i < 5; i++) await advance(p, 8000);
+    assert.deepEqual(rounds(svc), [1, 1, 1, 1], 'no round while one is still pending');
+
+    txs.release();
+    await p.settle();
+    await advance(p, 8000);
+    assert.deepEqual(rounds(svc), [2, 2, 2, 2], 'the next tick after it sends its round');
   });
 });

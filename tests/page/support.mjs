@@ -73,3 +73,24 @@ export function assertNoTokenInStorage(p, token) {
     assert.ok(!String(v).includes(token), `local storage entry ${k} holds the token`);
   }
 }
+
+// Holds the page's next `count` requests to one path. mode 'request': the request leaves the page
+// only on release (the service sees it late and judges it by its state then); mode 'answer': the
+// service answers at once, the page gets the answer only on release.
+export function hold(p, pathname, { mode, count = Infinity }) {
+  const inner = p.window.fetch;
+  const held = [];
+  let left = count;
+  p.window.fetch = function (input, init) {
+    if (left <= 0 || new URL(String(input)).pathname !== pathname) return inner.call(this, input, init);
+    left -= 1;
+    const answer = mode === 'answer' ? inner.call(this, input, init) : null;
+    return new p.window.Promise((resolve, reject) => {
+      held.push(() => (answer || inner.call(p.window, input, init)).then(resolve, reject));
+    });
+  };
+  return {
+    get count() { return held.length; },
+    release() { for (const go of held.splice(0)) go(); },
+  };
+}
