@@ -147,6 +147,25 @@ describe('refresh of the miner view', () => {
     assert.equal(p.$('sideState').lastChild.textContent, tr(L, 'mining') + ' · ' + rateText(p, L, 2500000));
   });
 
+  test('a rate never breaks between its figure and its unit: the side pill, the tiles, the coin card', async (t) => {
+    const fr = 'fr';
+    const { svc, p, engine } = await minerPage(t, { language: 'fr-CH' });
+    svc.control.inject({ status: 200, body: { supply: 1, maxSupply: 2, hashrate: 96400000 } }, { path: '/api/kavo', count: 5 });
+    Object.assign(engine, { hashrate: 17590000, perThread: [796100, 999.4], waiting: false });
+    await startAndGetJob(p, engine);
+    await advance(p, 30000); // the coin card's refresh, with the network's rate
+    const unbroken = (el) => p.window.getComputedStyle(el).whiteSpace === 'nowrap';
+    // Each rate text on screen, and the element that holds exactly it.
+    const figures = ['sideState', 'threadBars', 'mMe']
+      .flatMap((id) => [...p.$(id).querySelectorAll('*')].filter((el) => /H\/s$/.test(el.textContent) && el.children.length === 0));
+    assert.deepEqual(figures.map((el) => el.textContent), [
+      rateText(p, fr, 17590000), rateText(p, fr, 796100), rateText(p, fr, 999.4), rateText(p, fr, 96400000),
+    ]);
+    for (const el of figures) assert.ok(unbroken(el), `"${el.textContent}" may wrap`);
+    assert.equal(p.$('sideState').lastChild.textContent, tr(fr, 'mining') + ' · ' + rateText(p, fr, 17590000));
+    assert.ok(!unbroken(p.$('sideState').lastChild), 'the pill itself may still wrap after its text');
+  });
+
   test('waiting: noJob without a last job, waiting with one', async (t) => {
     const { svc, p, engine } = await minerPage(t, { ...en });
     engine.waiting = true;

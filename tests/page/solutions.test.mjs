@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   minerPage, until, advance, logList, logOf, bigButton, startAndGetJob, requestsTo, release, tr,
 } from './view-support.mjs';
-import { DEMO, signIn } from './support.mjs';
+import { DEMO, FOUNDER, signIn, hold } from './support.mjs';
 
 const L = 'en';
 const en = { language: 'en-GB' };
@@ -146,16 +146,34 @@ describe('a submission that got no HTTP answer', () => {
   });
 });
 
-describe('statistics answers and the sign-in they belong to', () => {
+describe('solutions and the account they were mined for', () => {
+  // The solution reached the service once, for this account, with the bearer held now.
+  function assertSubmittedFor(svc, p, account, challenge, nonce) {
+    assert.deepEqual(submits(svc).map((r) => r.body), [{ challenge, nonce }]);
+    assert.deepEqual(submits(svc).map((r) => r.headers.authorization), ['Bearer ' + p.tm.S.token]);
+    const answered = svc.control.ledger().submissions;
+    assert.equal(answered.length, 1);
+    assert.equal(answered[0].username, account.user);
+    assert.equal(answered[0].result, 'accepted');
+    assert.deepEqual(foundLines(p), [tr(L, 'logFound', { n: nonce })]);
+  }
+  function assertNothingSent(svc, p) {
+    assert.equal(submits(svc).length, 0, 'no submission, with or without a bearer');
+    assert.deepEqual(foundLines(p), []);
+    assert.equal(logOf(p, 'ko').length, 0);
+  }
+
   const late = [
-    // [when the held statistics answer lands, what happens before]
-    ['after the sign-out', async () => {}],
-    ['after the sign-out and a new sign-in of the same account', async (p) => { signIn(p, DEMO); await p.settle(); }],
+    // [when the held statistics answer lands, what happens before, the account it is then sent for]
+    ['after the sign-out', async () => {}, null],
+    ['after the sign-out and a new sign-in of the same account', async (p) => { signIn(p, DEMO); await p.settle(); }, DEMO],
+    ['after the sign-out and a sign-in of another account', async (p) => { signIn(p, FOUNDER); await p.settle(); }, null],
   ];
-  for (const [when, before] of late) {
-    test(`a statistics answer landing ${when} submits nothing`, async (t) => {
-      const { svc, p, engine } = await minerPage(t, { ...en });
+  for (const [when, before, sentFor] of late) {
+    test(`a statistics answer landing ${when}: ${sentFor ? 'submitted with the new bearer' : 'nothing sent'}`, async (t) => {
+      const { svc, p, engine, token } = await minerPage(t, { ...en });
       await startAndGetJob(p, engine);
+      const challenge = svc.control.work().challenge;
       engine.hold('miner_stats');
       await p.tick(1000);
       await until(p, () => engine.heldOf('miner_stats').length === 1, { what: 'statistics poll sent' });
@@ -167,26 +185,90 @@ describe('statistics answers and the sign-in they belong to', () => {
       engine.release('miner_stats');
       await p.settle();
       assert.equal(engine.handedOut.length, 1, 'the engine handed it out');
-      assert.equal(submits(svc).length, 0, 'no submission, with or without a bearer');
-      assert.deepEqual(foundLines(p), []);
+      if (sentFor) {
+        assert.notEqual(p.tm.S.token, token, 'a sign-in of its own');
+        assertSubmittedFor(svc, p, sentFor, challenge, '31');
+      } else {
+        assertNothingSent(svc, p);
+      }
     });
   }
 
-  test('a solution of a job only an earlier sign-in recorded is still dropped: no line, no request', async (t) => {
-    const { svc, p, engine } = await minerPage(t, { ...en });
-    await startAndGetJob(p, engine);
-    const id = engine.job.id;
-    p.click('logoutBtn');
-    await p.settle();
-    engine.solve(id, 41); // found after the last read of the signed-out account's session
-    signIn(p, DEMO);
-    await p.settle();
-    engine.hold('miner_set_job');
-    bigButton(p);
-    await until(p, () => engine.handedOut.length === 1, { what: 'the solution handed out' });
-    await p.settle();
-    assert.equal(submits(svc).length, 0);
-    assert.deepEqual(foundLines(p), []);
-    assert.equal(logList(p).filter((e) => e.c === 'ko').length, 0);
-  });
+  const again = [
+    // [why, how the account's session ends, who signs in next, submitted]
+    ['stopped, signed out, the same account signs in and starts: submitted', 'stop', DEMO, true],
+    ['signed out while mining, the same account signs in and starts: submitted', 'sign-out', DEMO, true],
+    ['stopped, signed out, another account signs in and starts: dropped, no line, no request', 'stop', FOUNDER, false],
+  ];
+  for (const [why, end, next, sent] of again) {
+    test(`a solution found after the last read of a signed-out account's session: ${why}`, async (t) => {
+      const { svc, p, engine, token } = await minerPage(t, { ...en });
+      await startAndGetJob(p, engine);
+      const id = engine.job.id;
+      const challenge = svc.control.work().challenge;
+      if (end === 'stop') {
+        bigButton(p);
+        await p.settle();
+      }
+      engine.solve(id, 41); // found after the session's last statistics read
+      p.click('logoutBtn');
+      await p.settle();
+      signIn(p, next);
+      await p.settle();
+      assert.notEqual(p.tm.S.token, token);
+      engine.hold('miner_set_job');
+      bigButton(p);
+      await until(p, () => engine.handedOut.length === 1, { what: 'the solution handed out' });
+      await p.settle();
+      assert.equal(engine.heldOf('miner_set_job').length, 1, 'before the new session recorded its job');
+      if (sent) assertSubmittedFor(svc, p, DEMO, challenge, '41');
+      else assertNothingSent(svc, p);
+      engine.unhold('miner_set_job');
+      for (const h of engine.heldOf('miner_set_job')) { h.done = true; h.resolve(); }
+      await advance(p, 3000);
+      assert.equal(submits(svc).length, sent ? 1 : 0, 'sent at most once');
+      if (sent) {
+        assert.notEqual(svc.control.work().challenge, challenge, 'the service moved on: the engine is not left on a solved job');
+        assert.equal(p.tm.S.sess.found, 1, 'counted in the new session');
+      }
+    });
+  }
+});
+
+describe('a submission answered after its sign-in ended', () => {
+  const cases = [
+    // [what happens while the service's acceptance is on its way to the page]
+    ['signed out', async () => {}],
+    ['signed out, and another account signed in and started mining', async (p, engine) => {
+      signIn(p, FOUNDER);
+      await p.settle();
+      bigButton(p);
+      await until(p, () => p.tm.S.jobs.size > 0 && engine.job.address !== undefined, { what: 'the new session mining' });
+      await p.settle();
+    }],
+  ];
+  for (const [what, meanwhile] of cases) {
+    test(`${what}: counts nowhere, no toast, nothing sent; the console keeps its line`, async (t) => {
+      const { svc, p, engine } = await minerPage(t, { ...en });
+      await startAndGetJob(p, engine);
+      const answer = hold(p, '/api/kavo/submit', { mode: 'answer', count: 1 });
+      engine.solve(engine.job.id, 51);
+      await p.tick(1000);
+      await until(p, () => answer.count === 1, { what: 'the acceptance held' });
+      p.click('logoutBtn');
+      await p.settle();
+      await meanwhile(p, engine);
+      const sent = p.fetches.length;
+      const counters = JSON.stringify(p.tm.S.sess);
+
+      answer.release();
+      await p.settle();
+      assert.equal(svc.control.ledger().submissions[0].result, 'accepted', 'the service took it');
+      assert.equal(JSON.stringify(p.tm.S.sess), counters, 'the session shown now is not credited');
+      assert.equal(p.tm.S.sess.found, 0);
+      assert.ok(!p.$('toast').classList.contains('show'), 'no toast');
+      assert.deepEqual(p.fetches.slice(sent).map((f) => f.url), [], 'no coin refresh, no job poll');
+      assert.equal(logOf(p, 'ok').length, 1, 'the console says it was accepted');
+    });
+  }
 });

@@ -210,7 +210,9 @@ bool collect(const Options& options, std::vector<File>& files) {
     const fs::path relative = fs::relative(it->path(), options.input);
     if (is_hidden(relative)) continue;
     File file;
-    file.key = "/" + relative.generic_string();
+    // Appended rather than `"/" + string`: GCC 12 sees a bogus overlap in the inlined insert.
+    file.key = '/';
+    file.key += relative.generic_string();
     if (!read_file(it->path(), file.plain)) {
       std::cerr << "embed_assets: cannot read " << it->path().string() << "\n";
       return false;
