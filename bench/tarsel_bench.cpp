@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
   for (const NonceSearchVariant* v : tarsel::pow::runnable_nonce_searches()) {
     const std::string row = "pow/" + std::string(v->name);
     benchmark::RegisterBenchmark(row.c_str(), pow_row, v, row);
-    runnable += (runnable.empty() ? "" : " ") + std::string(v->name);
+    if (!runnable.empty()) runnable += ' ';
+    runnable += v->name;
   }
   benchmark::RegisterBenchmark("openssl/sha3-256-84B", openssl_row);
   benchmark::RegisterBenchmark("pow/chosen", pow_row, nullptr, std::string("pow/chosen"));

@@ -100,7 +100,10 @@ constexpr std::array<Extension, 20> kExtensions = {{
 
 std::optional<std::vector<std::uint8_t>> get_key(const manifest::AssetProvider& assets, std::string_view text,
                                                  std::string& key_out) {
-  key_out = text.starts_with('/') ? std::string(text) : "/" + std::string(text);
+  // Appended rather than `"/" + string`: GCC 12 sees a bogus overlap in the inlined insert.
+  key_out.clear();
+  if (!text.starts_with('/')) key_out += '/';
+  key_out += text;
   return assets.get(key_out);
 }
 

@@ -45,7 +45,9 @@ TEST(MinerSetJob, IdsCountNewJobsOnly) {
   EXPECT_EQ(miner->set_job(challenge_a, address_1, "1000").value(), 1u);
   EXPECT_EQ(miner->set_job(challenge_b, address_1, "1000").value(), 2u);
   EXPECT_EQ(miner->set_job(challenge_b, address_1, "1000").value(), 2u) << "same job again";
-  EXPECT_EQ(miner->set_job(" " + challenge_b.substr(2), "0x0x" + address_1.substr(2), "01000").value(), 2u)
+  const std::string spaced_challenge = std::string(" ").append(challenge_b, 2);
+  const std::string doubled_prefix_address = std::string("0x0x").append(address_1, 2);
+  EXPECT_EQ(miner->set_job(spaced_challenge, doubled_prefix_address, "01000").value(), 2u)
       << "the same values in other spellings are the same job";
   EXPECT_EQ(Access::job_seq(*miner), 2u);
   EXPECT_EQ(miner->set_job(challenge_b, address_2, "1000").value(), 3u) << "another address";
