@@ -7,6 +7,7 @@ if(TARGET tarsel_host_gtk)
       ${CMAKE_CURRENT_LIST_DIR}/host_main_loop_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_os_thread_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_transport_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/host_envelope_reader_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_body_reader_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_web_policy_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_stopped_page_test.cpp
