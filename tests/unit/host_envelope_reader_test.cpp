@@ -188,7 +188,7 @@ class MessageMaker {
     for (std::string_view name : kNames) {
       if (chance(0.93)) members.push_back(quoted(std::string(name)) + ":" + (chance(0.9) ? text() : value(2)));
     }
-    members.push_back(R"("payload":)" + value(pick(12) == 0 ? 40 : 6));
+    members.push_back(R"("payload":)" + (pick(8) == 0 ? chain(pick(80)) : value(6)));
     for (std::size_t n = pick(3); n > 0; --n) {
       const std::string name = chance(0.3) ? std::string(kNames[pick(4)]) : word();
       members.push_back(quoted(name) + ":" + (chance(0.5) ? text() : value(4)));
@@ -247,6 +247,22 @@ class MessageMaker {
       if (object) out += quoted(word()) + space() + ":" + space();
       out += value(depth - 1) + space();
     }
+    return out + (object ? "}" : "]");
+  }
+
+  // Containers of random kinds inside each other, with siblings on either side now and then:
+  // deep enough to span many blocks at kTiny, so that a closing bracket is often checked
+  // against a kind that was put away.
+  std::string chain(std::size_t levels) {
+    if (levels == 0) return value(1);
+    const bool object = chance(0.5);
+    const auto member = [&](std::string inner) {
+      return object ? quoted(word()) + space() + ":" + space() + std::move(inner) : std::move(inner);
+    };
+    std::string out = object ? "{" : "[";
+    if (chance(0.2)) out += member(value(2)) + ",";
+    out += member(chain(levels - 1));
+    if (chance(0.2)) out += "," + space() + member(value(2));
     return out + (object ? "}" : "]");
   }
 
