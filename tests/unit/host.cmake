@@ -26,6 +26,14 @@ if(TARGET tarsel_host_gtk)
   endif()
 endif()
 
+# The memory that refusing a relayed message takes: its own program, since it replaces the
+# allocator with a counting one.
+if(TARGET tarsel_host_gate)
+  tarsel_add_unit_test(host_relay_memory_tests LABEL host
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_relay_memory_test.cpp
+    LIBS tarsel_host_gate)
+endif()
+
 # The runtime under failing allocations: its own program, since it replaces the allocator.
 if(TARGET tarsel_host_core)
   tarsel_add_unit_test(host_exhaustion_tests LABEL host
