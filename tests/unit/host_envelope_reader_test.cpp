@@ -316,59 +316,110 @@ TEST(EnvelopeReader, RandomMessagesGetTheReferencesAnswer) {
   EXPECT_LT(with_envelope, rounds * 4 / 5);
 }
 
-// OpenContainers against a plain stack of kinds, on bracket texts whose strings hold brackets
-// and escaped quotes, with tiny blocks so that every level is put away and brought back often.
+// Reads a bracket text (whose strings may hold brackets and escaped quotes) through
+// OpenContainers as the reader does, asking for the innermost kind at each closing bracket and
+// after it, and with `ask_often` after each opening one too; each answer is checked against a
+// plain stack. Gives the bytes it read again.
+std::size_t replay_against_plain_stack(const std::string& text, std::size_t block, std::size_t fanout, bool ask_often) {
+  OpenContainers open(text, block, fanout);
+  std::vector<bool> model;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '[' || c == '{') {
+      open.open(i);
+      model.push_back(c == '{');
+    } else if (c == ']' || c == '}') {
+      EXPECT_EQ(open.innermost_is_object(), model.back()) << "closing at " << i << " of " << text.size();
+      if (open.innermost_is_object() != model.back()) return 0;
+      open.close();
+      model.pop_back();
+    } else {
+      continue;
+    }
+    EXPECT_EQ(open.depth(), model.size());
+    if ((ask_often || c == ']' || c == '}') && !model.empty() && open.innermost_is_object() != model.back()) {
+      ADD_FAILURE() << "at " << i << " of " << text.size();
+      return 0;
+    }
+  }
+  return open.bytes_read_again();
+}
+
+// A random walk of brackets (and strings) of `length` bytes, rising with probability
+// `push_bias`, closed at the end.
+std::string bracket_walk(std::mt19937_64& rng, std::size_t length, double push_bias) {
+  std::string text;
+  std::vector<bool> kinds;
+  while (text.size() < length) {
+    const double r = std::uniform_real_distribution<double>(0, 1)(rng);
+    if (r < 0.1) {
+      text += R"("]}[{\"\\")";
+    } else if (kinds.empty() || r < 0.1 + push_bias * 0.9) {
+      const bool object = (rng() & 1) != 0;
+      text += object ? '{' : '[';
+      kinds.push_back(object);
+    } else {
+      text += kinds.back() ? '}' : ']';
+      kinds.pop_back();
+    }
+  }
+  for (; !kinds.empty(); kinds.pop_back()) text += kinds.back() ? '}' : ']';
+  return text;
+}
+
+// OpenContainers against a plain stack of kinds, with tiny blocks so that every level is put
+// away and brought back often.
 TEST(OpenContainers, KnowsTheInnermostKindAtEveryDepth) {
   std::mt19937_64 rng(7);
-  const auto walk = [&](std::size_t length, double push_bias, std::size_t block, std::size_t fanout, bool ask_often) {
-    std::string text;
-    std::vector<bool> kinds;
-    // Written first, read as it is written, as the scanner does.
-    while (text.size() < length) {
-      const double r = std::uniform_real_distribution<double>(0, 1)(rng);
-      if (r < 0.1) {
-        text += R"("]}[{\"\\")";
-      } else if (kinds.empty() || r < 0.1 + push_bias * 0.9) {
-        const bool object = (rng() & 1) != 0;
-        text += object ? '{' : '[';
-        kinds.push_back(object);
-      } else {
-        text += kinds.back() ? '}' : ']';
-        kinds.pop_back();
-      }
-    }
-    for (; !kinds.empty(); kinds.pop_back()) text += kinds.back() ? '}' : ']';
-    OpenContainers open(text, block, fanout);
-    std::vector<bool> model;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '"') {
-        for (++i; text[i] != '"'; ++i) {
-          if (text[i] == '\\') ++i;
-        }
-        continue;
-      }
-      if (c == '[' || c == '{') {
-        open.open(i);
-        model.push_back(c == '{');
-      } else {
-        ASSERT_EQ(open.innermost_is_object(), model.back()) << "closing at " << i << " of " << text.size();
-        open.close();
-        model.pop_back();
-      }
-      ASSERT_EQ(open.depth(), model.size());
-      if (ask_often && !model.empty()) {
-        ASSERT_EQ(open.innermost_is_object(), model.back()) << "at " << i;
-      }
-    }
-  };
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const double bias = 0.35 + 0.3 * std::uniform_real_distribution<double>(0, 1)(rng);
-    walk(3000, bias, 4 + rng() % 12, 2 + rng() % 4, round % 2 == 0);
+    replay_against_plain_stack(bracket_walk(rng, 3000, bias), 4 + rng() % 12, 2 + rng() % 4, round % 2 == 0);
   }
-  walk(200'000, 0.7, 8, 2, true);    // deep, then all the way back
-  walk(200'000, 0.5, 16, 3, false);  // wandering up and down across block edges
+  replay_against_plain_stack(bracket_walk(rng, 200'000, 0.7), 8, 2, true);    // deep, then all the way back
+  replay_against_plain_stack(bracket_walk(rng, 200'000, 0.5), 16, 3, false);  // up and down across block edges
+}
+
+// What lies below the top is found again by reading its block once more, and no more than its
+// block, however a string or the nesting runs across block edges: the bytes read again stay a
+// few times the text, for shapes made to make them many (counted, not timed).
+TEST(OpenContainers, ReadsEachByteAgainOnlyAFewTimes) {
+  constexpr std::size_t size = 1 << 20;
+  const auto sawtooth_beside = [&](std::string_view sibling, std::size_t height, std::string_view up) {
+    std::string text = "[" + std::string(sibling);
+    while (text.size() < size) {
+      text += ",";
+      for (std::size_t i = 0; i < height; ++i) text += up[i % up.size()];
+      for (std::size_t i = height; i-- > 0;) text += up[i % up.size()] == '[' ? ']' : '}';
+    }
+    return text + "]";
+  };
+  std::mt19937_64 rng(11);
+  const struct {
+    std::string text;
+    const char* what;
+  } shapes[] = {
+      {sawtooth_beside("\"" + std::string(size / 2, 'x') + "\"", 4097, "["), "a long string, then up and down past a block"},
+      {sawtooth_beside("\"" + std::string(size / 2, 'x') + "\"", 65537, "[{"), "a long string, then up and down past a larger one"},
+      {sawtooth_beside("0", 4097, "[{"), "up and down past a block"},
+      {bracket_walk(rng, size, 0.5), "a random walk"},
+      {bracket_walk(rng, size, 0.55), "a random walk that rises"},
+      {std::string(size / 2, '[') + std::string(size / 2, ']'), "all the way up and down"},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    for (const EnvelopeReadLimits limits : {EnvelopeReadLimits{}, EnvelopeReadLimits{64, 4}}) {
+      // Each level of blocks reads a byte again about once; twice that is the allowance.
+      std::size_t levels = 1;
+      for (std::size_t span = limits.block * limits.fanout; span <= shape.text.size(); span *= limits.fanout) ++levels;
+      const std::size_t again = replay_against_plain_stack(shape.text, limits.block, limits.fanout, false);
+      EXPECT_LE(again, 2 * levels * shape.text.size()) << "blocks of " << limits.block << ", " << levels << " levels";
+    }
+  }
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ OpenContainers::OpenContainers(std::string_view text, std::size_t block, std::si
   put_away_.resize(block_size_.size() - 1);
 }
 
-void OpenContainers::set_bit(std::size_t index, bool object) {
-  if (index / 64 >= bits_.size()) bits_.resize(std::max(index / 64 + 1, 2 * block_size_[0] / 64 + 1));
+inline void OpenContainers::set_bit(std::size_t index, bool object) {
+  if (index / 64 >= bits_.size()) [[unlikely]] {
+    bits_.resize(std::max(index / 64 + 1, 2 * block_size_[0] / 64 + 1));
+  }
   const std::uint64_t mask = std::uint64_t{1} << (index % 64);
   if (object) {
     bits_[index / 64] |= mask;
@@ -28,28 +30,36 @@ void OpenContainers::set_bit(std::size_t index, bool object) {
   }
 }
 
-bool OpenContainers::bit(std::size_t index) const noexcept {
+inline bool OpenContainers::bit(std::size_t index) const noexcept {
   return index / 64 < bits_.size() && ((bits_[index / 64] >> (index % 64)) & 1u) != 0;
 }
 
-std::size_t OpenContainers::held() const noexcept {
+inline std::size_t OpenContainers::held() const noexcept {
   std::size_t count = 0;
   for (std::size_t i = 0; i < held_count_; ++i) count += held_[i].stretch.open;
   return count;
 }
 
+void OpenContainers::drop_bits(std::size_t gone, std::size_t kept) {
+  const std::size_t shift = gone % 64;
+  for (std::size_t word = 0; word * 64 < kept; ++word) {
+    const std::size_t from = word + gone / 64;
+    std::uint64_t moved = from < bits_.size() ? bits_[from] >> shift : 0;
+    if (shift != 0 && from + 1 < bits_.size()) moved |= bits_[from + 1] << (64 - shift);
+    bits_[word] = moved;
+  }
+}
+
 void OpenContainers::open(std::size_t at) {
-  const std::size_t block = at / block_size_[0];
-  if (held_count_ == 0 || held_[held_count_ - 1].block != block) {
+  if (held_count_ == 0 || at >= (held_[held_count_ - 1].block + 1) * block_size_[0]) {
     if (held_count_ == 2) {
       // A third block: the older of the two held goes below, known only by where it begins.
       put_away(0, held_[0].stretch);
-      const std::size_t gone = held_[0].stretch.open;
-      for (std::size_t i = 0; i < held_[1].stretch.open; ++i) set_bit(i, bit(gone + i));
+      drop_bits(held_[0].stretch.open, held_[1].stretch.open);
       held_[0] = held_[1];
       held_count_ = 1;
     }
-    held_[held_count_++] = HeldStretch{block, Stretch{at, 0}};
+    held_[held_count_++] = HeldStretch{at / block_size_[0], Stretch{at, 0}};
   }
   set_bit(held(), at < text_.size() && text_[at] == '{');
   ++held_[held_count_ - 1].stretch.open;
@@ -90,11 +100,13 @@ void OpenContainers::put_away(std::size_t level, Stretch stretch) {
 template <typename OnOpen, typename OnClose>
 void OpenContainers::read_again(std::size_t from, std::size_t to, OnOpen on_open, OnClose on_close) const {
   to = std::min(to, text_.size());
-  for (std::size_t i = from; i < to; ++i) {
+  std::size_t i = from;
+  for (; i < to; ++i) {
     const char c = text_[i];
     if (c == '"') {
-      // Already checked: whatever follows a backslash cannot end the string.
-      for (++i; i < text_.size() && text_[i] != '"'; ++i) {
+      // Already checked: whatever follows a backslash cannot end the string. A string that
+      // runs past the stretch holds nothing of it, however long it is.
+      for (++i; i < to && text_[i] != '"'; ++i) {
         if (text_[i] == '\\') ++i;
       }
     } else if (c == '[' || c == '{') {
@@ -103,6 +115,7 @@ void OpenContainers::read_again(std::size_t from, std::size_t to, OnOpen on_open
       on_close();
     }
   }
+  read_again_ += std::min(i, text_.size()) - std::min(from, i);
 }
 
 void OpenContainers::bring_back() {
@@ -121,17 +134,21 @@ void OpenContainers::bring_back() {
     const std::size_t part = block_size_[level - 1];
     std::vector<Stretch>& into = put_away_[level - 1];  // empty: the levels below were
     if (into.capacity() == 0) into.reserve(2 * fanout_ + 1);
+    std::size_t part_end = 0;  // of the block of into.back()
     read_again(
         whole.first, end_of_block(whole.first, block_size_[level]),
         [&](std::size_t at, bool) {
-          if (!into.empty() && into.back().first / part == at / part) {
+          if (!into.empty() && at < part_end) {
             ++into.back().open;
           } else {
             into.push_back(Stretch{at, 1});
+            part_end = (at / part + 1) * part;
           }
         },
         [&] {
-          if (!into.empty() && --into.back().open == 0) into.pop_back();
+          if (into.empty() || --into.back().open != 0) return;
+          into.pop_back();
+          part_end = into.empty() ? 0 : (into.back().first / part + 1) * part;
         });
     std::size_t found = 0;
     for (const Stretch& s : into) found += s.open;

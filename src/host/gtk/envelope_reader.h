@@ -41,6 +41,8 @@ class OpenContainers {
   // Closes the innermost container. Only while depth() > 0.
   void close();
   [[nodiscard]] std::size_t depth() const noexcept { return depth_; }
+  // The bytes read again so far: a few times the text's size at most, for any text.
+  [[nodiscard]] std::size_t bytes_read_again() const noexcept { return read_again_; }
 
  private:
   // Containers opened in one block that are still open: they sit together on the stack.
@@ -56,6 +58,8 @@ class OpenContainers {
   void set_bit(std::size_t index, bool object);
   [[nodiscard]] bool bit(std::size_t index) const noexcept;
   [[nodiscard]] std::size_t held() const noexcept;
+  // The bits of the containers above the first `gone` move down in their place.
+  void drop_bits(std::size_t gone, std::size_t kept);
   void put_away(std::size_t level, Stretch stretch);
   void bring_back();
   template <typename OnOpen, typename OnClose>
@@ -73,6 +77,7 @@ class OpenContainers {
   // blocks of level h + 1; everything at level h + 1 is older than everything at level h.
   std::vector<std::vector<Stretch>> put_away_;
   std::size_t depth_ = 0;
+  mutable std::size_t read_again_ = 0;
 };
 
 // How OpenContainers is cut up; tests use small blocks so that short texts span many.
