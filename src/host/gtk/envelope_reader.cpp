@@ -173,9 +173,9 @@ void OpenContainers::bring_back() {
 
 namespace {
 
-// 2^1024 - 2^970 in decimal (times 10^-308): halfway between the largest double and 2^1024, so
-// the least number that rounds to infinity (the tie goes to the even neighbour, 2^1024). The
-// full reader refuses a number that overflows so.
+// 2^1024 - 2^970 in decimal (times 10^-308): halfway between the largest double and 2^1024.
+// From there up a number rounds to infinity (a tie goes to the even significand, and the
+// largest double's is odd), and the full reader refuses it.
 constexpr std::string_view kOverflowDigits =
     "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416"
     "692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959"
