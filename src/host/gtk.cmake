@@ -29,6 +29,7 @@ add_library(tarsel_host_gate STATIC
   ${TARSEL_GTK_DIR}/page_scripts.cpp
   ${TARSEL_GTK_DIR}/request_gate.cpp
   ${TARSEL_GTK_DIR}/transport.cpp
+  ${TARSEL_GTK_DIR}/envelope_reader.cpp
   ${TARSEL_GTK_DIR}/web_policy.cpp
   ${TARSEL_GTK_DIR}/serial_worker.cpp
   ${TARSEL_GTK_DIR}/os_thread.cpp

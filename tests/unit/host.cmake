@@ -7,6 +7,7 @@ if(TARGET tarsel_host_gtk)
       ${CMAKE_CURRENT_LIST_DIR}/host_main_loop_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_os_thread_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_transport_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/host_envelope_reader_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_body_reader_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_web_policy_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/host_stopped_page_test.cpp
@@ -23,6 +24,14 @@ if(TARGET tarsel_host_gtk)
         COMMAND ${TARSEL_NODE} --check ${PROJECT_SOURCE_DIR}/src/host/gtk/scripts/${script}.js)
     endforeach()
   endif()
+endif()
+
+# The memory that refusing a relayed message takes: its own program, since it replaces the
+# allocator with a counting one.
+if(TARGET tarsel_host_gate)
+  tarsel_add_unit_test(host_relay_memory_tests LABEL host
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_relay_memory_test.cpp
+    LIBS tarsel_host_gate)
 endif()
 
 # The runtime under failing allocations: its own program, since it replaces the allocator.

@@ -254,6 +254,56 @@ TEST(RelayMessage, ARefusalReadsOnlyTheEnvelope) {
   EXPECT_FALSE(relay_refusal("[1,2]", why)) << "no envelope, no one to answer";
 }
 
+// Over the bound (reduced here) or past the budget, a message is answered from its envelope
+// whatever its payload holds and wherever the envelope's members stand; one the reader cannot
+// take whole has no envelope and no answer, as when it is parsed.
+TEST(RelayMessage, EveryShapeOfRefusedMessageIsAnsweredFromItsEnvelope) {
+  constexpr std::size_t bound = 4096;
+  const std::string filler(3 * bound, 'a');
+  const std::string after_payload = R"({"payload":{"json":[")" + filler +
+                                    R"("]},"cmd":"keccak","callback":"ok-9","error":"err-9","key":"K"})";
+  const struct {
+    std::string text;
+    bool answered;
+    const char* what;
+  } cases[] = {
+      {relay_message_with(R"({"text":")" + filler + R"("})"), true, "a long string in the arguments"},
+      {R"({"cmd":"keccak","callback":"ok-9","pad":")" + filler + R"(","error":"err-9","payload":{"json":{}},"key":"K"})",
+       true, "a long member beside the envelope"},
+      {relay_message_with(R"({"text":")" + filler + R"(\ud800)" + filler + R"("})"), true,
+       "a lone surrogate inside a long string"},
+      {relay_message_with(nested(2 * bound)), true, "arguments nested deeply"},
+      {relay_message_with(nested(bound, R"({"a":[)" + nested(bound) + "]}")), true, "deep, of both kinds"},
+      {after_payload, true, "the envelope after the payload"},
+      {after_payload.substr(0, after_payload.size() - 1), false, "truncated"},
+      {relay_message_with(nested(2 * bound).substr(1)), false, "a bracket too many"},
+      {relay_message_with("[" + nested(bound) + "}"), false, "an array closed as an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.text.size(), bound);
+    const std::pair<std::optional<RelayMessage>, std::string> refusals[] = {
+        {parse_relay_message(c.text, bound), "the request body cannot be read"},
+        {relay_refusal(c.text, bodies_in_flight_text()), bodies_in_flight_text()},
+    };
+    for (const auto& [relayed, why] : refusals) {
+      ASSERT_EQ(relayed.has_value(), c.answered);
+      if (!relayed) continue;
+      EXPECT_EQ(relayed->refusal, why);
+      EXPECT_EQ(relayed->request.command, "keccak");
+      EXPECT_EQ(relayed->request.callbacks.success, "ok-9");
+      EXPECT_EQ(relayed->request.callbacks.error, "err-9");
+      EXPECT_EQ(relayed->request.invoke_key, "K");
+      EXPECT_TRUE(std::get<nlohmann::json>(relayed->request.arguments).is_null());
+    }
+  }
+  // A lone surrogate in the envelope itself is repaired, so the page is still answered.
+  auto relayed = relay_refusal(R"({"cmd":"k\udc00","callback":"a","error":"b\ud800","key":"K","payload":{}})", "busy");
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->request.command, "k\xef\xbf\xbd");
+  EXPECT_EQ(relayed->request.callbacks.error, "b\xef\xbf\xbd");
+}
+
 // The relay's texts come from JSON.stringify (which escapes NUL); the parsing rule is the same.
 TEST(RelayMessage, ARawNulByteIsNotJson) {
   auto relayed = parse_relay_message(relay_message_with(R"({"text":"a"})") + std::string(1, '\0') + "garbage");

@@ -375,7 +375,8 @@ struct Application::Impl {
         });
 
     // Counted from now: the text is already held. A message too large for the bound is not
-    // counted, since only its envelope will be read.
+    // counted: it is refused unparsed, and reading its envelope for the answer takes a few
+    // kilobytes whatever it holds.
     auto lease = std::make_shared<BodyBudget::Lease>(self->budget.lease());
     const bool over_budget = size <= kMaxRequestBody && !lease->grow(size);
     run_off_main_loop([self, text, size, shell, lease, over_budget]() {

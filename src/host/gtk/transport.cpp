@@ -1,11 +1,14 @@
 #include "host/gtk/transport.h"
 
+#include <array>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "host/asset_responder.h"
+#include "host/gtk/envelope_reader.h"
 #include "host/gtk/web_policy.h"
 
 namespace tarsel::host::gtk {
@@ -14,75 +17,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-// JSON.stringify writes a lone surrogate as its escape; the parser refuses those. For reading
-// the envelope of such a message (to answer it), each lone one becomes U+FFFD.
-std::string without_lone_surrogate_escapes(std::string_view text) {
-  const auto unit_at = [&](std::size_t i, unsigned& unit) {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-    unit = 0;
-    for (std::size_t k = i + 2; k < i + 6; ++k) {
-      const char c = text[k];
-      unit <<= 4;
-      if (c >= '0' && c <= '9') unit |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') unit |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') unit |= static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  };
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      out += c;
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      out += c;
-      continue;
-    }
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    unsigned unit = 0;
-    if (!unit_at(i, unit)) {
-      out.append(text.substr(i, 2));  // some other escape, copied as it is
-      ++i;
-      continue;
-    }
-    unsigned next = 0;
-    if (unit >= 0xd800 && unit <= 0xdbff && unit_at(i + 6, next) && next >= 0xdc00 && next <= 0xdfff) {
-      out.append(text.substr(i, 12));  // a proper pair
-      i += 11;
-    } else if (unit >= 0xd800 && unit <= 0xdfff) {
-      out += "\\ufffd";
-      i += 5;
-    } else {
-      out.append(text.substr(i, 6));
-      i += 5;
-    }
-  }
-  return out;
-}
-
 // The reader takes a NUL byte for the end of the text and would accept what came before it;
 // no JSON text holds one (inside strings it must be escaped), so such a text is not JSON.
 Json parse_json(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, false);
-}
-
-// The envelope's members (depth 1) without anything inside the payload.
-Json envelope_of(std::string_view text) {
-  const Json::parser_callback_t shallow = [](int depth, Json::parse_event_t event, Json&) {
-    return !(depth > 1 && (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start));
-  };
-  return Json::parse(text, shallow, false);
 }
 
 struct Envelope {
@@ -106,12 +45,16 @@ std::optional<Envelope> read_envelope(const Json& message) {
   return Envelope{std::move(*command), CallbackIds{std::move(*success), std::move(*error)}, std::move(*key)};
 }
 
-// The envelope of a message whose arguments will not be taken, to know whom to answer. A text
-// that the reader refuses only for a lone surrogate escape somewhere (JSON.stringify writes
-// them) is read again with each one replaced; the copy is made only then.
+// The envelope of a message whose arguments will not be taken, to know whom to answer. Only
+// its members are decoded; the rest is checked and passed over, so that this takes a few
+// kilobytes whatever the message holds, and a message that is not JSON has no envelope, as
+// when it is parsed. A lone surrogate escape (JSON.stringify writes them) reads as U+FFFD.
 std::optional<Envelope> envelope_to_answer(std::string_view text) {
-  if (auto envelope = read_envelope(envelope_of(text))) return envelope;
-  return read_envelope(envelope_of(without_lone_surrogate_escapes(text)));
+  static constexpr std::array<std::string_view, 4> names{"cmd", "callback", "error", "key"};
+  auto texts = top_level_texts(text, names);
+  if (!texts) return std::nullopt;
+  std::vector<std::string>& t = *texts;
+  return Envelope{std::move(t[0]), CallbackIds{std::move(t[1]), std::move(t[2])}, std::move(t[3])};
 }
 
 RelayMessage refused(Envelope envelope, std::string why) {

@@ -101,13 +101,16 @@ struct RelayMessage {
 };
 
 // Nothing when the message is not one the relay writes (no envelope to answer to). A text
-// longer than `max_bytes` is refused as the ipc scheme refuses such a body, before its
-// arguments are parsed (only the envelope is read, to answer it).
+// longer than `max_bytes` is refused as the ipc scheme refuses such a body, without being
+// parsed: its envelope is read as relay_refusal reads it.
 [[nodiscard]] std::optional<RelayMessage> parse_relay_message(std::string_view text,
                                                               std::size_t max_bytes = kMaxRequestBody);
 
-// A relayed message refused with `why` whatever its arguments: only its envelope is read.
-// Nothing when it has none.
+// A relayed message refused with `why` whatever its arguments. Only the envelope's members are
+// decoded; every other value is checked as it is passed over but not kept, so this holds a few
+// kilobytes besides the envelope's own texts whatever the message holds, and a text that the
+// parser would not take whole (not JSON, cut short) has no envelope here either. A lone
+// surrogate escape in the envelope reads as U+FFFD. Nothing when there is no envelope.
 [[nodiscard]] std::optional<RelayMessage> relay_refusal(std::string_view text, std::string why);
 
 // The text the relay hands back to the bridge: which callback to call and with what value.
