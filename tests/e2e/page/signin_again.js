@@ -23,3 +23,16 @@ check('the service ended that session', (await ledger()).logouts.includes(token)
   !(await ctl('account/TRS-U0042')).sessions.includes(token));
 const refused = await fetch(E2E.service + '/api/me', { headers: { authorization: 'Bearer ' + token } });
 check('the old token is refused afterwards', refused.status === 401, refused.status);
+
+// A slow service, and Enter pressed again while the account loads: the first sign-in opens the
+// application; no second sign-in goes out with the password field already emptied.
+await ctl('inject', { path: '/api/auth/login', delayMs: 300 });
+await ctl('inject', { path: '/api/me', delayMs: 800 });
+const loginsSoFar = (await serviceRequests((r) => r.method === 'POST' && r.pathname === '/api/auth/login')).length;
+await signIn('TRS-U0042', 'kavo-demo-42', true);
+await waitFor('the sign-in answer', () => $('lPass').value === '', 15000);
+await key('Return');
+await waitForApp('TRS-U0042');
+const loginsNow = (await serviceRequests((r) => r.method === 'POST' && r.pathname === '/api/auth/login')).length;
+check('Enter pressed again while the account loads sends nothing and the sign-in opens the application',
+  loginsNow - loginsSoFar === 1 && text($('lErr')) === '' && appShown(), [loginsNow - loginsSoFar, text($('lErr'))]);
