@@ -16,6 +16,15 @@
 namespace tarsel::host::gtk {
 namespace {
 
+// Texts joined by appending. GCC 12 reports a bogus overlap (-Wrestrict) in an inlined
+// `"text" + std::string(...)`, so the tests build their messages with this instead.
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
 using Json = nlohmann::json;
 using Texts = std::optional<std::vector<std::string>>;
 
@@ -96,8 +105,8 @@ void expect_same_as_reference(const std::string& text) {
 }
 
 std::string envelope(std::string_view before_key, std::string_view payload = R"({"json":{}})") {
-  return R"({"cmd":"keccak","callback":"ok-1","error":"err-1",)" + std::string(before_key) +
-         R"("payload":)" + std::string(payload) + R"(,"key":"K"})";
+  return cat(R"({"cmd":"keccak","callback":"ok-1","error":"err-1",)", before_key, R"("payload":)", payload,
+             R"(,"key":"K"})");
 }
 
 TEST(EnvelopeReader, DecodesTheEnvelopeAsTheFullReaderDoes) {
@@ -113,10 +122,11 @@ TEST(EnvelopeReader, DecodesTheEnvelopeAsTheFullReaderDoes) {
        std::vector<std::string>{"\xef\xbf\xbd", "a\xef\xbf\xbd" "b", "\xef\xbf\xbd\xf0\x90\x80\x80", "\xef\xbf\xbd" "A"}},
       {R"({"cmd":1,"callback":"c","error":"e","key":"k","cmd":"last"})", std::vector<std::string>{"last", "c", "e", "k"}},
       {R"({"cmd":"first","callback":"c","error":"e","key":"k","cmd":["x"]})", std::nullopt},
-      {"\xef\xbb\xbf \t\r\n" + envelope("") + std::string(" \n\0 anything after a NUL", 24), std::vector<std::string>{"keccak", "ok-1", "err-1", "K"}},
+      {cat("\xef\xbb\xbf \t\r\n", envelope(""), std::string_view(" \n\0 anything after a NUL", 24)),
+       std::vector<std::string>{"keccak", "ok-1", "err-1", "K"}},
       {R"({"cmd\u0000":"x","callback":"c","error":"e","key":"k"})", std::nullopt},
       {R"({"callback":"c","error":"e","key":"k"})", std::nullopt},
-      {"[" + envelope("") + "]", std::nullopt},
+      {cat("[", envelope(""), "]"), std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reference(c.text), c.texts) << "the reference itself: " << c.text;
@@ -164,8 +174,8 @@ TEST(EnvelopeReader, NumbersOverflowExactlyWhereTheFullReaderSaysSo) {
       "1.7976931348623158e308", "1.797693134862315807e308", "1.797693134862315808e308", "17976931348623157e292",
       "1e308", "9e308", "1e309", "0e99999999999999999999", "0.000e400", "1e-400", "-1e-99999999999999999999",
       "1e00000000000000000000308", "1e00000000000000000000309", "18446744073709551615", "18446744073709551616",
-      "-9223372036854775809", "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1e400",
-      "0." + std::string(400, '0') + "1e710", "-0", "0", "-0.0e-0",
+      "-9223372036854775809", cat("1", std::string(400, '0')), cat("0.", std::string(400, '0'), "1e400"),
+      cat("0.", std::string(400, '0'), "1e710"), "-0", "0", "-0.0e-0",
   };
   for (const std::string& number : numbers) {
     SCOPED_TRACE(number);
@@ -188,7 +198,7 @@ class MessageMaker {
     for (std::string_view name : kNames) {
       if (chance(0.93)) members.push_back(quoted(std::string(name)) + ":" + (chance(0.9) ? text() : value(2)));
     }
-    members.push_back(R"("payload":)" + (pick(8) == 0 ? chain(pick(80)) : value(6)));
+    members.push_back(cat(R"("payload":)", pick(8) == 0 ? chain(pick(80)) : value(6)));
     for (std::size_t n = pick(3); n > 0; --n) {
       const std::string name = chance(0.3) ? std::string(kNames[pick(4)]) : word();
       members.push_back(quoted(name) + ":" + (chance(0.5) ? text() : value(4)));
@@ -196,8 +206,12 @@ class MessageMaker {
     std::shuffle(members.begin(), members.end(), rng_);
     std::string out = chance(0.05) ? "\xef\xbb\xbf" : "";
     out += space() + "{";
-    for (std::size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + space() + members[i] + space();
-    out += "}" + space();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i != 0) out += ',';
+      out += space() + members[i] + space();
+    }
+    out += '}';
+    out += space();
     return chance(0.5) ? damaged(out) : out;
   }
 
@@ -243,7 +257,8 @@ class MessageMaker {
     std::string out = object ? "{" : "[";
     const std::size_t count = pick(4);
     for (std::size_t i = 0; i < count; ++i) {
-      out += (i ? "," : "") + space();
+      if (i != 0) out += ',';
+      out += space();
       if (object) out += quoted(word()) + space() + ":" + space();
       out += value(depth - 1) + space();
     }
@@ -257,12 +272,12 @@ class MessageMaker {
     if (levels == 0) return value(1);
     const bool object = chance(0.5);
     const auto member = [&](std::string inner) {
-      return object ? quoted(word()) + space() + ":" + space() + std::move(inner) : std::move(inner);
+      return object ? cat(quoted(word()), space(), ":", space(), inner) : std::move(inner);
     };
     std::string out = object ? "{" : "[";
     if (chance(0.2)) out += member(value(2)) + ",";
     out += member(chain(levels - 1));
-    if (chance(0.2)) out += "," + space() + member(value(2));
+    if (chance(0.2)) out += cat(",", space(), member(value(2)));
     return out + (object ? "}" : "]");
   }
 
@@ -390,7 +405,7 @@ TEST(OpenContainers, KnowsTheInnermostKindAtEveryDepth) {
 TEST(OpenContainers, ReadsEachByteAgainOnlyAFewTimes) {
   constexpr std::size_t size = 1 << 20;
   const auto sawtooth_beside = [&](std::string_view sibling, std::size_t height, std::string_view up) {
-    std::string text = "[" + std::string(sibling);
+    std::string text = cat("[", sibling);
     while (text.size() < size) {
       text += ",";
       for (std::size_t i = 0; i < height; ++i) text += up[i % up.size()];
@@ -403,8 +418,9 @@ TEST(OpenContainers, ReadsEachByteAgainOnlyAFewTimes) {
     std::string text;
     const char* what;
   } shapes[] = {
-      {sawtooth_beside("\"" + std::string(size / 2, 'x') + "\"", 4097, "["), "a long string, then up and down past a block"},
-      {sawtooth_beside("\"" + std::string(size / 2, 'x') + "\"", 65537, "[{"), "a long string, then up and down past a larger one"},
+      {sawtooth_beside(cat("\"", std::string(size / 2, 'x'), "\""), 4097, "["), "a long string, then up and down past a block"},
+      {sawtooth_beside(cat("\"", std::string(size / 2, 'x'), "\""), 65537, "[{"),
+       "a long string, then up and down past a larger one"},
       {sawtooth_beside("0", 4097, "[{"), "up and down past a block"},
       {bracket_walk(rng, size, 0.5), "a random walk"},
       {bracket_walk(rng, size, 0.55), "a random walk that rises"},
