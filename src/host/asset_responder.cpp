@@ -142,6 +142,12 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes) noexcept {
+  if (bytes.empty()) return 0;
+  const Utf8Step step = utf8_step(bytes);
+  return step.valid ? step.length : 0;
+}
+
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());

@@ -49,4 +49,8 @@ struct AssetResponse {
 // True when utf8_lossy would leave the bytes as they are.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// The length of the well-formed UTF-8 sequence the bytes begin with; 0 when they begin with
+// none, or are empty.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view bytes) noexcept;
+
 }  // namespace tarsel::host

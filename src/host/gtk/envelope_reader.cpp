@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "host/asset_responder.h"
+
 namespace tarsel::host::gtk {
 
 OpenContainers::OpenContainers(std::string_view text, std::size_t block, std::size_t fanout)
@@ -461,7 +463,7 @@ class Reader {
         continue;
       }
       if (c < 0x80) return false;  // a control character, a NUL, or the end of the text
-      const std::size_t length = utf8_sequence();
+      const std::size_t length = utf8_sequence_length(text_.substr(pos_));
       if (length == 0) return false;
       sink.bytes(text_.data() + pos_, length);
       pos_ += length;
@@ -469,40 +471,6 @@ class Reader {
   }
 
   static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-  // The length of the well-formed UTF-8 sequence at the reading position, or 0.
-  [[nodiscard]] std::size_t utf8_sequence() const {
-    const unsigned lead = at();
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead == 0xE0) {
-      length = 3;
-      low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      length = 3;
-    } else if (lead == 0xED) {
-      length = 3;
-      high = 0x9F;  // not a surrogate
-    } else if (lead == 0xF0) {
-      length = 4;
-      low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      length = 4;
-    } else if (lead == 0xF4) {
-      length = 4;
-      high = 0x8F;  // not past U+10FFFF
-    } else {
-      return 0;
-    }
-    if (at(1) < low || at(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (at(k) < 0x80 || at(k) > 0xBF) return 0;
-    }
-    return length;
-  }
 
   template <typename Sink>
   bool escape(Sink& sink) {
