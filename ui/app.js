@@ -475,10 +475,9 @@
   function drawSide() {
     const pill = $('sideState');
     pill.className = S.mining ? 'pill run' : 'pill stop';
-    const label = pill.lastChild;
-    if (!S.mining) label.textContent = t('idle');
-    else if (!S.stats) label.textContent = t('mining');
-    else label.innerHTML = esc(t('mining')) + ' · ' + rateFig(S.stats.hashrate);
+    let markup = esc(t('idle'));
+    if (S.mining) markup = esc(t('mining')) + (S.stats ? ' · ' + rateFig(S.stats.hashrate) : '');
+    setMarkup(pill.lastChild, markup);
   }
 
   function render() {

@@ -18,6 +18,19 @@ const heldCall = (p, command) => {
   return calls[0];
 };
 
+// A page whose start-up has read the token stored for `account` and whose account load with it
+// is held (`mode` as for hold).
+async function loadingStoredAccount(t, svc, account, mode, opts = {}) {
+  const stored = await tokenFor(svc, account);
+  const p = await page(t, {
+    serviceUrl: svc.url, expose: true, ...opts, host: { token: stored, answers: { 'plugin:keychain|get_token': 'pending' } },
+  });
+  const load = hold(p, '/api/me', { mode, count: 1 });
+  heldCall(p, 'plugin:keychain|get_token').resolve(stored);
+  await until(p, () => load.count === 1, { what: 'start-up account load held' });
+  return { p, stored, load };
+}
+
 // The account signed in as the page shows and keeps it.
 function assertSignedInAs(p, account, token) {
   assert.equal(onScreen(p), 'application');
@@ -119,11 +132,7 @@ describe('refusals and account loads of an earlier sign-in', () => {
   for (const [why, arrange] of staleLoads) {
     test(`start-up's account load ${why} after a fresh sign-in changes nothing`, async (t) => {
       const svc = await service(t);
-      const stored = await tokenFor(svc, DEMO);
-      const p = await page(t, { serviceUrl: svc.url, expose: true, host: { answers: { 'plugin:keychain|get_token': 'pending' } } });
-      const load = hold(p, '/api/me', { mode: 'request', count: 1 });
-      heldCall(p, 'plugin:keychain|get_token').resolve(stored);
-      await until(p, () => load.count === 1, { what: 'start-up account load held' });
+      const { p, stored, load } = await loadingStoredAccount(t, svc, DEMO, 'request');
       signIn(p, FOUNDER, svc.url);
       await p.settle();
       const token = p.tm.S.token;
@@ -143,11 +152,7 @@ describe('refusals and account loads of an earlier sign-in', () => {
 describe('a sign-in begun while start-up loads the stored account', () => {
   test('the stored account\'s answer, landing while the sign-in is in flight, opens nothing and loads nothing', async (t) => {
     const svc = await service(t);
-    const stored = await tokenFor(svc, DEMO);
-    const p = await page(t, { serviceUrl: svc.url, expose: true, host: { answers: { 'plugin:keychain|get_token': 'pending' } } });
-    const load = hold(p, '/api/me', { mode: 'answer', count: 1 });
-    heldCall(p, 'plugin:keychain|get_token').resolve(stored);
-    await until(p, () => load.count === 1, { what: 'start-up account load held' });
+    const { p, load } = await loadingStoredAccount(t, svc, DEMO, 'answer');
     const login = hold(p, '/api/auth/login', { mode: 'answer' });
     signIn(p, FOUNDER, svc.url);
     await until(p, () => login.count === 1, { what: 'sign-in answer held' });
@@ -218,14 +223,7 @@ describe('a person pressing again or typing while an account load runs', () => {
   for (const [why, arrange, errorLine, kept] of failedLoads) {
     test(`start-up's account load ${why} while the user types: what was typed and the focus stay`, async (t) => {
       const svc = await service(t);
-      const stored = await tokenFor(svc, DEMO);
-      const p = await page(t, {
-        serviceUrl: svc.url, language: 'en-GB', expose: true,
-        host: { token: stored, answers: { 'plugin:keychain|get_token': 'pending' } },
-      });
-      const load = hold(p, '/api/me', { mode: 'request', count: 1 });
-      heldCall(p, 'plugin:keychain|get_token').resolve(stored);
-      await until(p, () => load.count === 1, { what: 'start-up account load held' });
+      const { p, stored, load } = await loadingStoredAccount(t, svc, DEMO, 'request', { language: 'en-GB' });
       await p.tick(100); // the sign-in screen's own focus timer is over
       const typedServer = 'http://127.0.0.1:9/other-server';
       p.type('lApi', typedServer);
