@@ -90,6 +90,16 @@ describe('chain view', () => {
     assert.equal(b0.children[1].textContent, nf(p, L, blocks[0].txs) + ' ' + tr(L, 'txsCount'));
   });
 
+  test('the network rate is drawn as large as the figures beside it, on one line', async (t) => {
+    const { p } = await chainPage(t, { kavo: kavoBase({ supply: 5, hashrate: 96400000 }) });
+    const style = (el) => p.window.getComputedStyle(el);
+    const [supply, , , rate] = [...p.$('ch').querySelectorAll('.card .g4 .stat b')];
+    const figure = rate.querySelector('.fig');
+    assert.equal(figure.textContent, rateText(p, L, 96400000));
+    assert.equal(style(figure).fontSize, style(supply).fontSize);
+    assert.equal(style(figure).whiteSpace, 'nowrap');
+  });
+
   test('supply 0: the bar is still filled to 0.3 %; hashrate 0 shows "—"; no recent blocks: "—"', async (t) => {
     const { p } = await chainPage(t, { kavo: kavoBase({}) });
     assert.equal(p.$('ch').querySelector('.bar i').style.width, '0.3%');
